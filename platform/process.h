@@ -4,9 +4,14 @@
 // SIGTERM, then SIGKILL after a short grace, and waits for it. Pipes are opened
 // close-on-exec and the child gets no descriptor but its standard three.
 //
-// Thread-safety: a ChildProcess belongs to one thread at a time; signal() and
-// pid() may be called from another thread (the stall watchdog does).
-#include <atomic>
+// Thread-safety: a ChildProcess belongs to one thread at a time (reading its
+// pipes, moving it, destroying it). signal(), running(), try_wait(),
+// wait_for() and pid() may also be called from another thread, as the stall
+// watchdog does: reaping and signalling share one lock, so a signal never
+// reaches a process id that has been reaped and possibly reused.
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,13 +32,16 @@ struct ProcessOptions {
 enum class SpawnFault { None, NotFound, Failed };
 
 struct ExitStatus {
-    int exit_code = -1;    // valid when term_signal == 0
-    int term_signal = 0;   // the signal that ended the child, 0 when it exited
+    int exit_code = -1;   // valid when term_signal == 0
+    int term_signal = 0;  // the signal that ended the child, 0 when it exited
     bool ok() const { return term_signal == 0 && exit_code == 0; }
+    // The exit code, or minus the signal number for a child ended by a signal
+    // (the convention of the tools' callers: -15 after SIGTERM).
+    int returncode() const { return term_signal != 0 ? -term_signal : exit_code; }
 };
 
 class ChildProcess {
-public:
+  public:
     // Starts argv[0] (looked up on PATH) with argv[1..]. On failure returns an
     // empty optional and fills fault/error: NotFound when the program is not on
     // PATH, Failed for any other reason.
@@ -48,7 +56,7 @@ public:
     ~ChildProcess();
 
     int pid() const { return pid_; }
-    int stdout_fd() const { return out_fd_; }  // -1 when not captured
+    int stdout_fd() const { return out_fd_; }  // -1 when not captured or closed
     int stderr_fd() const { return err_fd_; }  // -1 unless StderrMode::Pipe
     void close_stdout();
     void close_stderr();
@@ -58,40 +66,75 @@ public:
     // Waits up to timeout_sec (negative: forever).
     std::optional<ExitStatus> wait_for(double timeout_sec);
     // SIGTERM, then SIGKILL when the child has not ended after grace_sec; reaps.
+    // A grace of zero or less sends SIGKILL at once.
     ExitStatus terminate(double grace_sec = 1.0);
     // Sends a signal unless the child has been reaped already.
     void signal(int sig) const;
-    bool running() const { return pid_ > 0 && !status_; }
+    bool running() const;
 
-private:
-    ChildProcess(int pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  private:
+    ChildProcess(int pid, int out_fd, int err_fd)
+        : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), mu_(std::make_unique<std::mutex>()) {}
     void release();
 
     int pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
-    std::optional<ExitStatus> status_;
+    std::optional<ExitStatus> status_;  // guarded by *mu_
+    std::unique_ptr<std::mutex> mu_;    // a pointer so that the object stays movable
+};
+
+// Splits a pipe's byte stream into lines as they arrive, whatever the chunking
+// (hackrf_sweep writes 8 KiB blocks that end in the middle of a line). A line
+// longer than max_line_bytes is delivered in pieces of that size, so a child
+// that never writes a newline cannot grow the buffer without bound. A trailing
+// carriage return is removed. The reader does not own the descriptor.
+class LineReader {
+  public:
+    enum class Status { Line, Timeout, Eof };
+
+    explicit LineReader(int fd, std::size_t max_line_bytes = 1 << 20);
+    // Waits up to timeout_sec (negative: forever) for the next complete line.
+    // At end of stream a last unterminated line is still delivered, then Eof.
+    Status read_line(std::string& line, double timeout_sec);
+
+  private:
+    bool take_line(std::string& line);
+
+    int fd_;
+    std::size_t max_line_bytes_;
+    std::string buf_;
+    std::size_t pos_ = 0;  // start of the unread part of buf_
+    bool eof_ = false;
 };
 
 struct RunOutput {
     ExitStatus status;
     std::string out;
     std::string err;
-    bool timed_out = false;     // the child was terminated at the time limit
-    bool truncated = false;     // output beyond max_output_bytes was dropped
+    bool timed_out = false;  // the child was ended at the time limit
+    bool stopped = false;    // the child was ended because stop_check said so
+    bool truncated = false;  // output beyond max_output_bytes was dropped
 };
 
 struct RunRequest {
     std::vector<std::string> argv;
-    double timeout_sec = 10.0;
+    double timeout_sec = 10.0;  // negative: no limit
     StderrMode stderr_mode = StderrMode::Pipe;
     std::size_t max_output_bytes = 4 << 20;  // per stream
+    // At the limit: SIGTERM, then SIGKILL after this grace; zero or less sends
+    // SIGKILL at once.
     double kill_grace_sec = 1.0;
+    // After the child was ended, what it still left in the pipes is collected
+    // for at most this long (a grandchild may hold them open).
+    double drain_after_kill_sec = 3.0;
+    // Polled about every 100 ms; true sends SIGTERM (the owner is stopping).
+    std::function<bool()> stop_check;
 };
 
 struct RunResult {
     SpawnFault fault = SpawnFault::None;
-    std::string error;          // spawn failure text
+    std::string error;  // spawn failure text
     RunOutput output;
     bool started() const { return fault == SpawnFault::None; }
 };

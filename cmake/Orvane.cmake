@@ -3,6 +3,12 @@
 set(ORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Werror)
 
+# GCC 12 reports -Wrestrict on plain std::string assignments at -O2/-O3
+# (a known false positive in libstdc++'s inlined copies), so it stays off there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ORVANE_WARNINGS -Wno-restrict)
+endif()
+
 set(ORVANE_SAN_FLAGS "")
 if(ORVANE_SANITIZE)
   set(ORVANE_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -1,0 +1,35 @@
+#pragma once
+// Numeric conventions shared by every module: rounding is half to even, the
+// median of an even count is the mean of the two middle values, standard
+// deviations are population deviations, and "{x:g}" is six significant digits
+// without trailing zeros.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// Round half to even ("banker's rounding"), as opposed to std::round which
+// rounds halves away from zero: 2.5 -> 2, 3.5 -> 4, -0.5 -> -0.
+double round_half_even(double x);
+// The same, as an integer; NaN gives 0 and values beyond +-9.2e18 saturate.
+std::int64_t round_half_even_int(double x);
+
+// Median of the values; an even count gives the mean of the two middle values
+// (computed in double precision). An empty input gives 0.0, one holding NaN
+// gives NaN.
+// `scratch` is reused between calls so a hot loop does not allocate.
+double median(std::span<const float> values, std::vector<float>& scratch);
+double median(std::span<const float> values);
+double median(std::span<const double> values);
+
+double mean(std::span<const float> values);
+// Population standard deviation (divisor n); 0.0 for an empty input.
+double pstdev(std::span<const float> values);
+
+// Python-compatible "{:g}": six significant digits, no trailing zeros.
+std::string format_g(double x);
+
+}  // namespace orvane

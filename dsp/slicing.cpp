@@ -1,0 +1,190 @@
+// 1 MHz slicing of a wideband spectrum: detection, matching and merging.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "base/numeric.h"
+#include "base/utc_time.h"
+#include "dsp/engine.h"
+
+namespace orvane::dsp {
+
+namespace {
+
+constexpr int MIN_BINS = 16;
+constexpr double MIN_SPAN_HZ = 0.9e6;
+constexpr double MERGE_GRID_MHZ = 0.25;
+// A matched peak within this distance of the reference's own centre is the
+// reference itself; farther away it is a copy (harmonic, image, relay).
+constexpr double PRIMARY_MAX_DIST_MHZ = 1.0;
+
+double detection_sim(const SliceDetection& d) {
+    return d.match_info ? d.match_info->sim : -1.0;
+}
+
+}  // namespace
+
+SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const float> psd_db,
+                                                             double f_start_hz, double f_stop_hz,
+                                                             const SliceAnalysisParams& params) {
+    SliceAnalysis out;
+    const std::size_t M = psd_db.size();
+    const double span = f_stop_hz - f_start_hz;
+    // The negated comparison also refuses a span that is not a number.
+    if (M < static_cast<std::size_t>(MIN_BINS) || !(span >= MIN_SPAN_HZ) || !std::isfinite(span)) {
+        return out;
+    }
+    const double h = span / static_cast<double>(M);
+    const std::size_t b =
+        static_cast<std::size_t>(std::max<std::int64_t>(MIN_BINS, round_half_even_int(1e6 / h)));
+
+    std::size_t t = 0;
+    if (params.trim_edge_mhz > 0.0 && span / 1e6 >= 2.0 * params.trim_edge_mhz + 1.0) {
+        t = static_cast<std::size_t>(round_half_even_int(params.trim_edge_mhz * 1e6 / h));
+    }
+    std::size_t lo = t;
+    std::size_t hi = M > t ? M - t : 0;
+    if (hi < lo || hi - lo < b) {
+        lo = 0;
+        hi = M;
+    }
+    // A step wider than the spectrum behaves like one exactly as wide.
+    const double step_bins = std::min(static_cast<double>(b) * std::max(0.1, params.slice_step_mhz),
+                                      static_cast<double>(M) + 1.0);
+    const std::size_t step =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, round_half_even_int(step_bins)));
+
+    // Sources are prepared at most once per call, and not at all when the
+    // caller's prepared list already fits this bin count.
+    std::vector<PreparedSource> own_prepared;
+    const std::vector<PreparedSource>* sources = params.prepared_sources;
+    const bool have_raw = params.raw_sources != nullptr && !params.raw_sources->empty();
+    if (sources == nullptr) {
+        if (have_raw) {
+            own_prepared = prepare_sources_for_bin_count(*params.raw_sources, static_cast<int>(b),
+                                                         params.peak_center);
+            sources = &own_prepared;
+        }
+    } else if (!sources->empty() && sources->front().vecs.bins != static_cast<int>(b) && have_raw) {
+        own_prepared = prepare_sources_for_bin_count(*params.raw_sources, static_cast<int>(b),
+                                                     params.peak_center);
+        sources = &own_prepared;
+    }
+    const bool matching = sources != nullptr && !sources->empty();
+
+    const double captured_epoch = params.captured_epoch ? *params.captured_epoch : now_epoch();
+    const std::string captured_at = utc_iso_from_epoch(captured_epoch);
+
+    thread_local std::vector<float> median_scratch;
+    thread_local FeatureVectors slice_vecs;
+
+    std::vector<SliceDetection> found;
+    int total = 0;
+    int active = 0;
+    auto examine = [&](std::size_t a) {
+        ++total;
+        const std::span<const float> slice = psd_db.subspan(a, b);
+        const double noise = median(slice, median_scratch);
+        const std::size_t p =
+            static_cast<std::size_t>(std::max_element(slice.begin(), slice.end()) - slice.begin());
+        const double peak = static_cast<double>(slice[p]);
+        const double snr = peak - noise;
+        // Written as "not at least" so that a slice holding NaN is never active.
+        if (!(peak >= params.power_thresh_db) || !(snr >= params.min_snr_db))
+            return;
+        const double start_mhz = (f_start_hz + static_cast<double>(a) * h) / 1e6;
+        const double end_mhz = (f_start_hz + static_cast<double>(a + b) * h) / 1e6;
+        const double freq_mhz = (f_start_hz + (static_cast<double>(a + p) + 0.5) * h) / 1e6;
+        if (freq_mhz < params.band_min_mhz || freq_mhz > params.band_max_mhz)
+            return;
+        ++active;
+
+        SliceDetection det;
+        det.freq_mhz = freq_mhz;
+        det.slice_start_mhz = start_mhz;
+        det.slice_end_mhz = end_mhz;
+        det.power_db = peak;
+        det.noise_floor_db = noise;
+        det.snr_db = snr;
+        det.captured_epoch = captured_epoch;
+        det.captured_at = captured_at;
+        if (matching) {
+            prepare_slice_vectors_into(slice, 0, params.peak_center, slice_vecs);
+            const PreparedSource* best_src = nullptr;
+            ScoreResult best;
+            for (const PreparedSource& src : *sources) {
+                const ScoreResult sc = score_vectors(slice_vecs, src.vecs, params.peak_center);
+                if (best_src == nullptr || sc.composite_pct > best.composite_pct) {
+                    best = sc;
+                    best_src = &src;
+                }
+            }
+            MatchInfo mi;
+            mi.ref = best_src->name;
+            mi.sim = best.composite_pct;
+            mi.matched = mi.sim >= params.match_thresh_pct;
+            if (!mi.matched) {
+                mi.tag = TAG_NO_MATCH;
+            } else if (std::fabs(freq_mhz - best_src->freq_mhz) <= PRIMARY_MAX_DIST_MHZ) {
+                mi.tag = TAG_PRIMARY;
+            } else {
+                mi.tag = TAG_DUPLICATE;
+            }
+            mi.has_metrics = true;
+            mi.cos_pct = best.cos_pct;
+            mi.corr_pct = best.corr_pct;
+            mi.js_pct = best.js_pct;
+            mi.kl_div = best.kl_div;
+            mi.euc_dist = best.euc_dist;
+            mi.snr_db = snr;
+            det.match_info = std::move(mi);
+        }
+        found.push_back(std::move(det));
+    };
+
+    // The last whole 1 MHz of the usable window is always examined, even when
+    // the step does not land on it.
+    const std::size_t last_start = hi - b;
+    bool any = false;
+    std::size_t prev = 0;
+    if (hi >= b && last_start >= lo) {
+        for (std::size_t a = lo; a <= last_start; a += step) {
+            examine(a);
+            any = true;
+            prev = a;
+        }
+        if (!any || last_start > prev)
+            examine(last_start);
+    }
+
+    if (found.size() >= 2 && params.slice_step_mhz < 1.0) {
+        // One detection per 0.25 MHz grid point, in first-seen order.
+        std::unordered_map<std::int64_t, std::size_t> slot_of_key;
+        std::vector<SliceDetection> merged;
+        merged.reserve(found.size());
+        for (SliceDetection& d : found) {
+            const std::int64_t key = round_half_even_int(d.freq_mhz / MERGE_GRID_MHZ);
+            auto [it, inserted] = slot_of_key.emplace(key, merged.size());
+            if (inserted) {
+                merged.push_back(std::move(d));
+                continue;
+            }
+            SliceDetection& kept = merged[it->second];
+            const double s_new = detection_sim(d);
+            const double s_old = detection_sim(kept);
+            if (s_new > s_old || (s_new == s_old && d.power_db > kept.power_db)) {
+                kept = std::move(d);
+            }
+        }
+        found = std::move(merged);
+    }
+
+    out.detections = std::move(found);
+    out.diagnostics.slices_total = total;
+    out.diagnostics.slices_active = active;
+    out.diagnostics.bins_per_mhz = static_cast<int>(b);
+    out.diagnostics.hz_per_bin = h;
+    return out;
+}
+
+}  // namespace orvane::dsp

@@ -1,0 +1,354 @@
+// 1 MHz templates, feature vectors and the similarity metrics between them.
+#include <algorithm>
+#include <cmath>
+
+#include "base/numeric.h"
+#include "dsp/engine.h"
+
+namespace orvane::dsp {
+
+namespace {
+
+constexpr double NORM_EPS = 1e-9;
+constexpr double PROB_EPS = 1e-9;
+constexpr double COMPOSITE_W_COS = 0.45;
+constexpr double COMPOSITE_W_CORR = 0.35;
+constexpr double COMPOSITE_W_JS = 0.20;
+// Plain cosine a slice needs before the +-2 bin alignment is worth trying.
+constexpr double LAG_SEARCH_MIN_COS = 0.30;
+constexpr std::size_t LAG_SEARCH_MIN_BINS = 32;
+constexpr int MAX_LAG = 2;
+
+std::size_t first_max_index(std::span<const float> a) {
+    return static_cast<std::size_t>(std::max_element(a.begin(), a.end()) - a.begin());
+}
+
+// Sum of s[i] * r[i - lag] over every i for which both exist.
+double overlap_dot(const std::vector<float>& s, const std::vector<float>& r, int lag) {
+    const std::size_t n = s.size();
+    const std::size_t k = static_cast<std::size_t>(std::abs(lag));
+    if (k >= n)
+        return 0.0;
+    const float* sp = s.data() + (lag > 0 ? k : 0);
+    const float* rp = r.data() + (lag < 0 ? k : 0);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n - k; ++i) {
+        sum += static_cast<double>(sp[i]) * static_cast<double>(rp[i]);
+    }
+    return sum;
+}
+
+double norm_of(std::span<const float> v) {
+    double ss = 0.0;
+    for (float x : v)
+        ss += static_cast<double>(x) * static_cast<double>(x);
+    return std::sqrt(ss);
+}
+
+ScoreResult degenerate_score() {
+    ScoreResult r;
+    r.kl_div = 99.0;
+    r.euc_dist = Orvane20MHzEngine::SQRT2;
+    return r;
+}
+
+}  // namespace
+
+std::vector<float> Orvane20MHzEngine::resample_1d(std::span<const float> arr, int target_bins) {
+    const std::size_t n = arr.size();
+    const std::size_t T = static_cast<std::size_t>(std::max(8, target_bins));
+    if (n == T)
+        return {arr.begin(), arr.end()};
+    std::vector<float> out(T, 0.0f);
+    if (n == 0)
+        return out;
+    if (T < n) {
+        // Pool in linear power so a narrow peak survives instead of being
+        // stepped over. Edges j*n/T in exact integer arithmetic: a bin cut by an
+        // edge counts in both neighbouring outputs.
+        double m = static_cast<double>(*std::max_element(arr.begin(), arr.end()));
+        if (!std::isfinite(m))
+            m = 0.0;
+        thread_local std::vector<double> p;
+        p.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            p[i] = std::pow(10.0, (static_cast<double>(arr[i]) - m) / 10.0);
+        }
+        for (std::size_t j = 0; j < T; ++j) {
+            const std::size_t lo = j * n / T;
+            const std::size_t hi = std::max(lo + 1, ((j + 1) * n + T - 1) / T);
+            const std::size_t end = std::min(n, hi);
+            double sum = 0.0;
+            for (std::size_t i = lo; i < end; ++i)
+                sum += p[i];
+            const double mean_p = sum / static_cast<double>(end - lo);
+            out[j] = static_cast<float>(10.0 * std::log10(mean_p + 1e-15) + m);
+        }
+        return out;
+    }
+    if (n == 1) {
+        std::fill(out.begin(), out.end(), arr[0]);
+        return out;
+    }
+    // Linear interpolation in dB on a common 0..1 axis; both ends are kept exactly.
+    const double in_last = static_cast<double>(n - 1);
+    const double out_last = static_cast<double>(T - 1);
+    for (std::size_t j = 0; j < T; ++j) {
+        if (j == T - 1) {
+            out[j] = arr[n - 1];
+            break;
+        }
+        const double pos = static_cast<double>(j) / out_last * in_last;
+        const std::size_t i0 = std::min(static_cast<std::size_t>(pos), n - 2);
+        const double t = pos - static_cast<double>(i0);
+        const double a = static_cast<double>(arr[i0]);
+        const double b = static_cast<double>(arr[i0 + 1]);
+        out[j] = static_cast<float>(a + (b - a) * t);
+    }
+    return out;
+}
+
+std::vector<float> Orvane20MHzEngine::center_on_peak(std::span<const float> arr, float fill_value) {
+    const std::size_t n = arr.size();
+    if (n < 3)
+        return {arr.begin(), arr.end()};
+    const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(first_max_index(arr));
+    const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(n / 2) - p;
+    if (shift == 0)
+        return {arr.begin(), arr.end()};
+    std::vector<float> out(n, fill_value);
+    const std::ptrdiff_t sn = static_cast<std::ptrdiff_t>(n);
+    for (std::ptrdiff_t i = 0; i < sn; ++i) {
+        const std::ptrdiff_t j = i + shift;
+        if (j >= 0 && j < sn)
+            out[static_cast<std::size_t>(j)] = arr[static_cast<std::size_t>(i)];
+    }
+    return out;
+}
+
+TemplateExtraction Orvane20MHzEngine::extract_1mhz_template_from_iq(std::span<const cfloat> iq_data,
+                                                                    double bw_mhz, int target_bins,
+                                                                    std::string_view window_name,
+                                                                    bool dc_remove) {
+    TemplateExtraction res;
+    // NaN would survive std::max; a recording without a usable bandwidth is
+    // treated as the narrowest one.
+    const double bw = std::isfinite(bw_mhz) ? std::max(0.5, bw_mhz) : 0.5;
+    res.bw_mhz = bw;
+    const double sr = bw * 1e6;
+    const int N = static_cast<int>(std::min<std::int64_t>(
+        32000, std::max<std::int64_t>(2000, round_half_even_int(bw * 1000))));
+    const WelchSpectrum spec = compute_welch_psd_db(iq_data, sr, N, window_name, 12, dc_remove);
+    if (spec.psd_db.empty()) {
+        res.template_1mhz_db.assign(static_cast<std::size_t>(std::max(0, target_bins)), 0.0f);
+        res.hz_per_bin = 1000.0;
+        return res;
+    }
+    const std::vector<float>& S = spec.psd_db;
+    const double h = spec.hz_per_bin;
+    res.hz_per_bin = h;
+    const std::size_t L = S.size();
+    const double f = median(S);
+    const std::size_t b =
+        static_cast<std::size_t>(std::max<std::int64_t>(16, round_half_even_int(1e6 / h)));
+
+    if (bw <= 1.05) {
+        std::vector<float> canvas(b, static_cast<float>(f));
+        const std::size_t pad = b > L ? (b - L) / 2 : 0;
+        const std::size_t k = std::min(L, b);
+        std::copy_n(S.begin(), k, canvas.begin() + static_cast<std::ptrdiff_t>(pad));
+        const std::size_t p = first_max_index(canvas);
+        res.peak_offset_mhz = (static_cast<double>(p) - static_cast<double>(b) / 2.0) * h / 1e6;
+        res.snr_db = static_cast<double>(canvas[p]) - f;
+        res.template_1mhz_db = resample_1d(canvas, target_bins);
+        return res;
+    }
+
+    // The outer 5 percent is the baseband filter's roll-off, never a peak.
+    const std::size_t g = static_cast<std::size_t>(
+        std::max<std::int64_t>(4, round_half_even_int(static_cast<double>(L) * 0.05)));
+    std::size_t p = L / 2;
+    if (L > 2 * g) {
+        p = g + first_max_index(std::span<const float>(S).subspan(g, L - 2 * g));
+    }
+    res.peak_offset_mhz = (static_cast<double>(p) - static_cast<double>(L) / 2.0) * h / 1e6;
+    res.snr_db = static_cast<double>(S[p]) - f;
+    std::vector<float> crop(b, static_cast<float>(f));
+    const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(b / 2);
+    const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(p) - w;
+    const std::ptrdiff_t src_lo = std::max<std::ptrdiff_t>(0, origin);
+    const std::ptrdiff_t src_hi =
+        std::min(static_cast<std::ptrdiff_t>(L), origin + static_cast<std::ptrdiff_t>(b));
+    for (std::ptrdiff_t i = src_lo; i < src_hi; ++i) {
+        crop[static_cast<std::size_t>(i - origin)] = S[static_cast<std::size_t>(i)];
+    }
+    res.template_1mhz_db = resample_1d(crop, target_bins);
+    return res;
+}
+
+void Orvane20MHzEngine::prepare_slice_vectors_into(std::span<const float> slice_db, int target_bins,
+                                                   bool peak_center, FeatureVectors& out) {
+    thread_local std::vector<float> resampled;
+    thread_local std::vector<float> rel;
+    thread_local std::vector<float> scratch;
+    std::span<const float> a = slice_db;
+    if (target_bins > 0) {
+        resampled = resample_1d(slice_db, target_bins);
+        a = resampled;
+    }
+    const std::size_t B = a.size();
+    const double f = median(a, scratch);
+    rel.resize(B);
+    for (std::size_t i = 0; i < B; ++i) {
+        rel[i] = std::max(static_cast<float>(static_cast<double>(a[i]) - f), 0.0f);
+    }
+    if (peak_center && B >= 3) {
+        const std::size_t p = first_max_index(rel);
+        const std::ptrdiff_t shift =
+            static_cast<std::ptrdiff_t>(B / 2) - static_cast<std::ptrdiff_t>(p);
+        if (shift != 0) {
+            scratch.assign(B, 0.0f);
+            const std::ptrdiff_t sb = static_cast<std::ptrdiff_t>(B);
+            for (std::ptrdiff_t i = 0; i < sb; ++i) {
+                const std::ptrdiff_t j = i + shift;
+                if (j >= 0 && j < sb)
+                    scratch[static_cast<std::size_t>(j)] = rel[static_cast<std::size_t>(i)];
+            }
+            rel.swap(scratch);
+        }
+    }
+
+    out.bins = static_cast<int>(B);
+    out.noise_floor_db = f;
+    out.cos_vec.resize(B);
+    out.z_vec.resize(B);
+    out.prob_vec.resize(B);
+    out.log_prob_vec.resize(B);
+
+    const double nrm = norm_of(rel);
+    if (nrm > NORM_EPS) {
+        for (std::size_t i = 0; i < B; ++i) {
+            out.cos_vec[i] = static_cast<float>(static_cast<double>(rel[i]) / nrm);
+        }
+    } else {
+        std::fill(out.cos_vec.begin(), out.cos_vec.end(), 0.0f);
+    }
+
+    const double mu = mean(rel);
+    const double sd = pstdev(rel);
+    if (sd > NORM_EPS) {
+        for (std::size_t i = 0; i < B; ++i) {
+            out.z_vec[i] = static_cast<float>((static_cast<double>(rel[i]) - mu) / sd);
+        }
+    } else {
+        std::fill(out.z_vec.begin(), out.z_vec.end(), 0.0f);
+    }
+
+    double total = 0.0;
+    for (std::size_t i = 0; i < B; ++i)
+        total += static_cast<double>(rel[i]) + PROB_EPS;
+    for (std::size_t i = 0; i < B; ++i) {
+        out.prob_vec[i] = (static_cast<double>(rel[i]) + PROB_EPS) / total;
+        out.log_prob_vec[i] = std::log(out.prob_vec[i]);
+    }
+}
+
+FeatureVectors Orvane20MHzEngine::prepare_slice_vectors(std::span<const float> slice_db,
+                                                        int target_bins, bool peak_center) {
+    FeatureVectors out;
+    prepare_slice_vectors_into(slice_db, target_bins, peak_center, out);
+    return out;
+}
+
+ScoreResult Orvane20MHzEngine::score_vectors(const FeatureVectors& s, const FeatureVectors& r,
+                                             bool micro_shift) {
+    const std::size_t n = s.cos_vec.size();
+    // Vectors of different lengths cannot be compared bin by bin.
+    if (n == 0 || r.cos_vec.size() != n || norm_of(s.cos_vec) < NORM_EPS ||
+        norm_of(r.cos_vec) < NORM_EPS) {
+        return degenerate_score();
+    }
+
+    int best_lag = 0;
+    double best = overlap_dot(s.cos_vec, r.cos_vec, 0);
+    if (micro_shift && n >= LAG_SEARCH_MIN_BINS && best >= LAG_SEARCH_MIN_COS) {
+        for (int lag : {-2, -1, 1, 2}) {
+            const double v = overlap_dot(s.cos_vec, r.cos_vec, lag);
+            if (v > best) {
+                best = v;
+                best_lag = lag;
+            }
+        }
+    }
+    static_assert(MAX_LAG == 2);
+
+    const std::size_t k = static_cast<std::size_t>(std::abs(best_lag));
+    const std::size_t m = n - k;
+    const std::size_t s0 = best_lag > 0 ? k : 0;
+    const std::size_t r0 = best_lag < 0 ? k : 0;
+
+    double dot_cos = 0.0, dot_z = 0.0, euc_ss = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double sc = static_cast<double>(s.cos_vec[s0 + i]);
+        const double rc = static_cast<double>(r.cos_vec[r0 + i]);
+        dot_cos += sc * rc;
+        dot_z += static_cast<double>(s.z_vec[s0 + i]) * static_cast<double>(r.z_vec[r0 + i]);
+        euc_ss += (sc - rc) * (sc - rc);
+    }
+
+    // The cut probability vectors are renormalised to sum 1 again; in log form
+    // that is a constant offset per vector.
+    double s_sum = 1.0, r_sum = 1.0;
+    if (k != 0) {
+        s_sum = 0.0;
+        r_sum = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            s_sum += s.prob_vec[s0 + i];
+            r_sum += r.prob_vec[r0 + i];
+        }
+    }
+    const double s_log_sum = k != 0 ? std::log(s_sum) : 0.0;
+    const double r_log_sum = k != 0 ? std::log(r_sum) : 0.0;
+    double js_s = 0.0, js_r = 0.0, kl = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double sp = s.prob_vec[s0 + i] / s_sum;
+        const double rp = r.prob_vec[r0 + i] / r_sum;
+        const double ls = s.log_prob_vec[s0 + i] - s_log_sum;
+        const double lr = r.log_prob_vec[r0 + i] - r_log_sum;
+        const double lm = std::log((sp + rp) / 2.0);
+        js_s += sp * (ls - lm);
+        js_r += rp * (lr - lm);
+        kl += sp * (ls - lr);
+    }
+    const double jsd = 0.5 * js_s + 0.5 * js_r;
+
+    const double c = std::clamp(dot_cos, 0.0, 1.0);
+    const double rho = std::clamp(dot_z / std::max(1.0, static_cast<double>(m)), 0.0, 1.0);
+    const double j = std::clamp(1.0 - jsd / LN2, 0.0, 1.0);
+
+    ScoreResult res;
+    res.composite_pct = (COMPOSITE_W_COS * c + COMPOSITE_W_CORR * rho + COMPOSITE_W_JS * j) * 100.0;
+    res.cos_pct = 100.0 * c;
+    res.corr_pct = 100.0 * rho;
+    res.js_pct = 100.0 * j;
+    res.kl_div = kl;
+    res.euc_dist = std::sqrt(euc_ss);
+    res.best_lag = best_lag;
+    return res;
+}
+
+std::vector<PreparedSource> Orvane20MHzEngine::prepare_sources_for_bin_count(
+    const std::vector<ReferenceSource>& raw_sources, int target_bins, bool peak_center) {
+    std::vector<PreparedSource> out;
+    out.reserve(raw_sources.size());
+    for (const ReferenceSource& src : raw_sources) {
+        PreparedSource p;
+        p.name = src.name;
+        p.freq_mhz = src.freq_mhz;
+        prepare_slice_vectors_into(src.template_1mhz_db, target_bins, peak_center, p.vecs);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+}  // namespace orvane::dsp

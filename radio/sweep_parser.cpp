@@ -1,0 +1,112 @@
+#include "radio/sweep_parser.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace orvane::radio {
+
+namespace {
+
+constexpr std::size_t HEADER_COMMAS = 6;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Reads the whole of `text` (already trimmed) as a decimal number; the
+// infinity and not-a-number forms count. from_chars takes no leading '+', so
+// one is skipped when a digit, point or letter follows it.
+bool parse_number(std::string_view text, double& out) {
+    if (text.empty())
+        return false;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (*first == '+') {
+        ++first;
+        if (first == last || *first == '+' || *first == '-')
+            return false;
+    }
+    const auto [ptr, ec] = std::from_chars(first, last, out, std::chars_format::general);
+    if (ptr != last)
+        return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: strtod gives the same infinity or
+        // zero that a human reading the digits would expect.
+        out = std::strtod(std::string(first, last).c_str(), nullptr);
+        return true;
+    }
+    return ec == std::errc();
+}
+
+// Rounds to the nearest float; magnitudes beyond the float range become
+// infinities explicitly rather than through an out-of-range conversion.
+float to_float(double v) {
+    constexpr double FMAX = static_cast<double>(std::numeric_limits<float>::max());
+    if (v > FMAX)
+        return std::numeric_limits<float>::infinity();
+    if (v < -FMAX)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
+}  // namespace
+
+bool _parse_hackrf_sweep_csv_line(std::string_view line, SweepSegment& out) {
+    line = trim(line);
+    if (line.empty())
+        return false;
+
+    std::size_t commas[HEADER_COMMAS];
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < HEADER_COMMAS; ++k) {
+        const std::size_t pos = line.find(',', from);
+        if (pos == std::string_view::npos)
+            return false;
+        commas[k] = pos;
+        from = pos + 1;
+    }
+    auto field = [&](std::size_t k) {
+        return trim(line.substr(commas[k - 1] + 1, commas[k] - commas[k - 1] - 1));
+    };
+    if (!parse_number(field(2), out.hz_low) || !parse_number(field(3), out.hz_high) ||
+        !parse_number(field(4), out.hz_bin)) {
+        return false;
+    }
+
+    // One pass over the value list, converting in place; the first element that
+    // is not a number ends the list and the values before it stay.
+    out.values.clear();
+    std::string_view rest = line.substr(commas[HEADER_COMMAS - 1] + 1);
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = trim(rest.substr(0, comma));
+        double v = 0.0;
+        if (!parse_number(item, v))
+            break;
+        out.values.push_back(to_float(v));
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return !out.values.empty();
+}
+
+std::optional<SweepSegment> _parse_hackrf_sweep_csv_line(std::string_view line) {
+    SweepSegment seg;
+    if (!_parse_hackrf_sweep_csv_line(line, seg))
+        return std::nullopt;
+    return seg;
+}
+
+}  // namespace orvane::radio

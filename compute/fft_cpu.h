@@ -2,10 +2,14 @@
 // Batched forward FFT magnitudes on FFTW (single precision).
 //
 // Plans are made once per length under one planner mutex and then executed
-// concurrently with the new-array execute function; FFTW's planner is not
-// thread-safe, its execute functions are.
+// concurrently with the new-array execute functions; FFTW's planner is not
+// thread-safe, its execute functions are. Each thread keeps its own aligned
+// work arrays, so after the first call of a length nothing is allocated.
+//
+// Thread-safety: every function here may be called from any thread.
 #include <complex>
 #include <cstddef>
+#include <string>
 
 namespace orvane::compute {
 
@@ -13,11 +17,35 @@ namespace orvane::compute {
 // DFT of row r: the zero frequency lands at index floor(n/2).
 void fft_mag_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size_t n, float* out,
                       float scale);
-void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, float* out, float scale);
+void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, float* out,
+                      float scale);
 
-// Planner flags used for new plans (FFTW_ESTIMATE or FFTW_MEASURE); plans
-// already made keep theirs.
+// Shift, magnitude and scale of one unshifted n-point spectrum, in one pass:
+// out[k] = |spec[(k - n/2) mod n]| * scale. Used by the GPU backends on the
+// spectra they copy back.
+void shift_mag_scale_row(const std::complex<float>* spec, std::size_t n, float* out, float scale);
+
+// Planner flags used for new plans; plans already made keep theirs. The
+// default is FFTW_MEASURE: on the main sizes (4000 to 40000 points) its plans
+// run up to a third faster than FFTW_ESTIMATE's, for 0.2 to 1 s of planning
+// once per size and process (or never, with the wisdom cache below).
 void set_fft_planner_flags(unsigned flags);
 unsigned fft_planner_flags();
+
+// Keeps FFTW's measurements in a file so later runs plan instantly: the file
+// is read now (a missing or foreign file is ignored) and rewritten, through a
+// temporary file and a rename, after each newly measured plan. An empty path
+// turns the cache off. Off by default, so libraries and tests never write
+// into the user's home.
+void enable_fft_wisdom_cache(const std::string& path);
+// $XDG_CACHE_HOME/orvane-client-v3/fftwf.wisdom, else under $HOME/.cache;
+// empty when neither is set.
+std::string default_fft_wisdom_path();
+
+// Most plan lengths kept at once; the oldest plan is dropped beyond it (a
+// thread still executing it keeps it alive until it is done).
+inline constexpr std::size_t MAX_CACHED_FFT_PLANS = 32;
+// Plans currently cached (for tests of the bound).
+std::size_t cached_fft_plan_count();
 
 }  // namespace orvane::compute

@@ -1,0 +1,228 @@
+#include "compute/fft_cpu.h"
+
+#include <fftw3.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace orvane::compute {
+namespace {
+
+// |X[(k - n/2) mod n]| * scale by the textbook DFT in double precision.
+std::vector<double> reference_shifted_mag(const std::vector<std::complex<double>>& x,
+                                          double scale) {
+    const std::size_t n = x.size();
+    std::vector<std::complex<double>> twiddle(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        twiddle[j] = std::polar(
+            1.0, -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n));
+    }
+    std::vector<double> out(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t m = (k + n - n / 2) % n;
+        std::complex<double> acc = 0.0;
+        // m*t reduced mod n keeps every angle exact for large n.
+        for (std::size_t t = 0; t < n; ++t)
+            acc += x[t] * twiddle[(m * t) % n];
+        out[k] = std::abs(acc) * scale;
+    }
+    return out;
+}
+
+struct FftCase {
+    std::size_t n;
+    std::size_t rows;
+    bool aligned;  // rows start on FFTW's alignment (no input copy) or one sample off
+};
+
+class FftMagRows : public ::testing::TestWithParam<FftCase> {};
+
+// A buffer whose first sample is FFTW-aligned or deliberately one sample off.
+template <class T>
+struct TestBuffer {
+    std::vector<T, std::allocator<T>> storage;
+    T* data;
+    TestBuffer(std::size_t count, bool aligned) : storage(count + 16) {
+        data = storage.data();
+        while ((fftwf_alignment_of(reinterpret_cast<float*>(data)) == 0) != aligned)
+            ++data;
+    }
+};
+
+TEST_P(FftMagRows, ComplexRowsMatchDoublePrecisionDft) {
+    const FftCase c = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(c.n * 31 + c.rows));
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    TestBuffer<std::complex<float>> in(c.rows * c.n, c.aligned);
+    for (std::size_t i = 0; i < c.rows * c.n; ++i)
+        in.data[i] = {u(rng), u(rng)};
+    const float scale = 0.37f;
+    std::vector<float> out(c.rows * c.n, -1.0f);
+    fft_mag_rows_cpu(in.data, c.rows, c.n, out.data(), scale);
+
+    for (std::size_t r = 0; r < c.rows; ++r) {
+        std::vector<std::complex<double>> x(c.n);
+        for (std::size_t i = 0; i < c.n; ++i)
+            x[i] = in.data[r * c.n + i];
+        const auto ref = reference_shifted_mag(x, scale);
+        const double peak = *std::max_element(ref.begin(), ref.end());
+        for (std::size_t k = 0; k < c.n; ++k) {
+            ASSERT_NEAR(out[r * c.n + k], ref[k], 1e-5 * peak + 1e-6)
+                << "n=" << c.n << " row=" << r << " k=" << k;
+        }
+    }
+}
+
+TEST_P(FftMagRows, RealRowsMatchDoublePrecisionDft) {
+    const FftCase c = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(c.n * 17 + c.rows));
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    TestBuffer<float> in(c.rows * c.n, c.aligned);
+    for (std::size_t i = 0; i < c.rows * c.n; ++i)
+        in.data[i] = u(rng);
+    const std::vector<float> before(in.data, in.data + c.rows * c.n);
+    std::vector<float> out(c.rows * c.n, -1.0f);
+    fft_mag_rows_cpu(in.data, c.rows, c.n, out.data(), 2.0f);
+
+    for (std::size_t r = 0; r < c.rows; ++r) {
+        std::vector<std::complex<double>> x(c.n);
+        for (std::size_t i = 0; i < c.n; ++i)
+            x[i] = in.data[r * c.n + i];
+        const auto ref = reference_shifted_mag(x, 2.0);
+        const double peak = *std::max_element(ref.begin(), ref.end());
+        for (std::size_t k = 0; k < c.n; ++k) {
+            ASSERT_NEAR(out[r * c.n + k], ref[k], 1e-5 * peak + 1e-6)
+                << "n=" << c.n << " row=" << r << " k=" << k;
+        }
+    }
+    // The caller's block is read in place when aligned: it must stay intact.
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), in.data));
+}
+
+INSTANTIATE_TEST_SUITE_P(OddAndEvenSizes, FftMagRows,
+                         ::testing::Values(FftCase{1, 1, true}, FftCase{2, 1, true},
+                                           FftCase{3, 2, false}, FftCase{4, 1, true},
+                                           FftCase{5, 3, true}, FftCase{16, 2, false},
+                                           FftCase{17, 3, true}, FftCase{100, 2, true},
+                                           FftCase{101, 2, false}, FftCase{1000, 1, false},
+                                           FftCase{4000, 1, true}));
+
+TEST(FftMagRows, AllOnesOfFourPutsDcAtIndexTwo) {
+    const std::vector<std::complex<float>> in(4, {1.0f, 0.0f});
+    std::vector<float> out(4, -1.0f);
+    fft_mag_rows_cpu(in.data(), 1, 4, out.data(), 0.25f);
+    EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 1.0f, 0.0f}));
+
+    const std::vector<float> in_real(4, 1.0f);
+    std::vector<float> out_real(4, -1.0f);
+    fft_mag_rows_cpu(in_real.data(), 1, 4, out_real.data(), 0.25f);
+    EXPECT_EQ(out_real, (std::vector<float>{0.0f, 0.0f, 1.0f, 0.0f}));
+}
+
+TEST(FftMagRows, ToneLandsOnItsShiftedBinForOddSize) {
+    // n = 9: the zero frequency sits at index 4, bin +2 at index 6, bin -3 at 1.
+    const std::size_t n = 9;
+    std::vector<std::complex<float>> in(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double a = 2.0 * std::numbers::pi * 2.0 * static_cast<double>(t) / n;
+        const double b = -2.0 * std::numbers::pi * 3.0 * static_cast<double>(t) / n;
+        in[t] = std::complex<float>(std::polar(1.0, a) + std::polar(0.5, b));
+    }
+    std::vector<float> out(n);
+    fft_mag_rows_cpu(in.data(), 1, n, out.data(), 1.0f);
+    for (std::size_t k = 0; k < n; ++k) {
+        const float expected = k == 6 ? 9.0f : k == 1 ? 4.5f : 0.0f;
+        EXPECT_NEAR(out[k], expected, 1e-4f) << "k=" << k;
+    }
+}
+
+TEST(FftMagRows, ConcurrentCallersGetIdenticalResults) {
+    const std::size_t n = 20000;
+    const std::size_t rows = 2;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> g;
+    std::vector<std::complex<float>> in(rows * n);
+    for (auto& v : in)
+        v = {g(rng), g(rng)};
+    std::vector<float> expected(rows * n);
+    fft_mag_rows_cpu(in.data(), rows, n, expected.data(), 0.5f);
+
+    constexpr int THREADS = 6;
+    std::vector<std::vector<float>> results(THREADS, std::vector<float>(rows * n));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            // Interleave another size so threads also switch plans mid-run.
+            std::vector<float> other(3 * 999);
+            std::vector<std::complex<float>> other_in(3 * 999, {1.0f, 0.0f});
+            for (int rep = 0; rep < 5; ++rep) {
+                fft_mag_rows_cpu(in.data(), rows, n, results[t].data(), 0.5f);
+                fft_mag_rows_cpu(other_in.data(), 3, 999, other.data(), 1.0f);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(results[t], expected) << "thread " << t;
+}
+
+TEST(FftPlanCache, StaysBoundedAndCorrectPastItsCapacity) {
+    // More distinct lengths than the cache holds; each result still right.
+    for (std::size_t n = 200; n < 200 + MAX_CACHED_FFT_PLANS + 8; ++n) {
+        std::vector<std::complex<float>> in(n, {0.0f, 0.0f});
+        in[0] = {2.0f, 0.0f};  // impulse: flat spectrum of magnitude 2
+        std::vector<float> out(n);
+        fft_mag_rows_cpu(in.data(), 1, n, out.data(), 1.0f);
+        for (float v : out)
+            ASSERT_NEAR(v, 2.0f, 1e-5f) << "n=" << n;
+    }
+    EXPECT_LE(cached_fft_plan_count(), MAX_CACHED_FFT_PLANS);
+}
+
+TEST(FftWisdomCache, WritesWisdomFileAtomically) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("orvane-wisdom-test-" + std::to_string(::getpid()));
+    const auto path = dir / "sub" / "fftwf.wisdom";
+    const unsigned old_flags = fft_planner_flags();
+    set_fft_planner_flags(FFTW_MEASURE);
+    enable_fft_wisdom_cache(path.string());
+    std::vector<std::complex<float>> in(1234, {1.0f, 0.0f});
+    std::vector<float> out(1234);
+    fft_mag_rows_cpu(in.data(), 1, 1234, out.data(), 1.0f);
+    enable_fft_wisdom_cache("");
+    set_fft_planner_flags(old_flags);
+
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_GT(std::filesystem::file_size(path), 0u);
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "temporary file left behind";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FftWisdomCache, DefaultPathFollowsXdgCacheHome) {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CACHE_HOME", "/var/tmp/xdg", 1);
+    EXPECT_EQ(default_fft_wisdom_path(), "/var/tmp/xdg/orvane-client-v3/fftwf.wisdom");
+    if (old) {
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+}
+
+}  // namespace
+}  // namespace orvane::compute

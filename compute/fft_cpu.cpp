@@ -3,6 +3,8 @@
 #include <fftw3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,8 @@ enum class PlanKind { Complex, Real };
 using PlanPtr = std::shared_ptr<std::remove_pointer_t<fftwf_plan>>;
 
 PlanPtr make_plan(PlanKind kind, std::size_t n, unsigned flags) {
+    if (n > static_cast<std::size_t>(INT_MAX))
+        return nullptr;
     // Plans are made on aligned scratch arrays; FFTW_MEASURE would overwrite
     // them, so they are never the caller's data.
     AlignedComplex a = alloc_complex(n);
@@ -176,8 +180,17 @@ inline float mag(const fftwf_complex& c) {
     return std::sqrt(c[0] * c[0] + c[1] * c[1]);
 }
 
+// The magnitude pass is a fifth to a third of an FFT's time at the main
+// sizes; AVX2 halves it where the CPU has it (chosen once, at load time).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_VECTOR_CLONES
+#endif
+
 // Output index k takes DFT bin (k - n/2) mod n.
-void shift_mag_scale(const fftwf_complex* spec, std::size_t n, float* out, float scale) {
+ORVANE_VECTOR_CLONES void shift_mag_scale(const fftwf_complex* spec, std::size_t n, float* out,
+                                          float scale) {
     const std::size_t half = n / 2;
     const std::size_t first = n - half;  // DFT bins [first, n) go to out[0, half)
     for (std::size_t k = 0; k < half; ++k)
@@ -188,7 +201,8 @@ void shift_mag_scale(const fftwf_complex* spec, std::size_t n, float* out, float
 
 // The same from a real input's half spectrum Y[0 .. n/2]: for bins above n/2
 // X[m] = conj(Y[n - m]), whose magnitude is |Y[n - m]|.
-void shift_mag_scale_half(const fftwf_complex* half_spec, std::size_t n, float* out, float scale) {
+ORVANE_VECTOR_CLONES void shift_mag_scale_half(const fftwf_complex* half_spec, std::size_t n,
+                                               float* out, float scale) {
     const std::size_t half = n / 2;
     const std::size_t first = n - half;
     for (std::size_t k = 0; k < half; ++k)

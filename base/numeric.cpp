@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace orvane {
@@ -101,6 +103,38 @@ double pstdev(std::span<const float> values) {
         ss += d * d;
     }
     return std::sqrt(ss / static_cast<double>(values.size()));
+}
+
+namespace {
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+}  // namespace
+
+bool parse_number_text(std::string_view text, double& out) {
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        return false;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    // from_chars takes no leading '+'.
+    if (*first == '+') {
+        ++first;
+        if (first == last || *first == '+' || *first == '-')
+            return false;
+    }
+    const auto [ptr, ec] = std::from_chars(first, last, out, std::chars_format::general);
+    if (ptr != last)
+        return false;
+    if (ec == std::errc::result_out_of_range) {
+        // strtod saturates to the infinity or zero a reader of the digits expects.
+        out = std::strtod(std::string(first, last).c_str(), nullptr);
+        return true;
+    }
+    return ec == std::errc();
 }
 
 std::string format_g(double x) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -28,6 +29,12 @@ double median(std::span<const double> values);
 double mean(std::span<const float> values);
 // Population standard deviation (divisor n); 0.0 for an empty input.
 double pstdev(std::span<const float> values);
+
+// Reads the whole text, blanks around it allowed, as a decimal number the way a
+// person (or Python's float()) would: a leading '+', "inf", "infinity" and
+// "nan" in any case count; anything else left over makes it not a number.
+// Magnitudes beyond the double range give an infinity or zero.
+bool parse_number_text(std::string_view text, double& out);
 
 // Python-compatible "{:g}": six significant digits, no trailing zeros.
 std::string format_g(double x);

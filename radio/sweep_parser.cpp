@@ -1,10 +1,8 @@
 #include "radio/sweep_parser.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <string>
+
+#include "base/numeric.h"
 
 namespace orvane::radio {
 
@@ -22,31 +20,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-// Reads the whole of `text` (already trimmed) as a decimal number; the
-// infinity and not-a-number forms count. from_chars takes no leading '+', so
-// one is skipped when a digit, point or letter follows it.
-bool parse_number(std::string_view text, double& out) {
-    if (text.empty())
-        return false;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (*first == '+') {
-        ++first;
-        if (first == last || *first == '+' || *first == '-')
-            return false;
-    }
-    const auto [ptr, ec] = std::from_chars(first, last, out, std::chars_format::general);
-    if (ptr != last)
-        return false;
-    if (ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: strtod gives the same infinity or
-        // zero that a human reading the digits would expect.
-        out = std::strtod(std::string(first, last).c_str(), nullptr);
-        return true;
-    }
-    return ec == std::errc();
 }
 
 // Rounds to the nearest float; magnitudes beyond the float range become
@@ -79,8 +52,8 @@ bool _parse_hackrf_sweep_csv_line(std::string_view line, SweepSegment& out) {
     auto field = [&](std::size_t k) {
         return trim(line.substr(commas[k - 1] + 1, commas[k] - commas[k - 1] - 1));
     };
-    if (!parse_number(field(2), out.hz_low) || !parse_number(field(3), out.hz_high) ||
-        !parse_number(field(4), out.hz_bin)) {
+    if (!parse_number_text(field(2), out.hz_low) || !parse_number_text(field(3), out.hz_high) ||
+        !parse_number_text(field(4), out.hz_bin)) {
         return false;
     }
 
@@ -92,7 +65,7 @@ bool _parse_hackrf_sweep_csv_line(std::string_view line, SweepSegment& out) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = trim(rest.substr(0, comma));
         double v = 0.0;
-        if (!parse_number(item, v))
+        if (!parse_number_text(item, v))
             break;
         out.values.push_back(to_float(v));
         if (comma == std::string_view::npos)

@@ -1,0 +1,301 @@
+#include "dsp/reference_sources.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "base/numeric.h"
+#include "base/utc_time.h"
+#include "compute/hardware_resources.h"
+#include "dsp/engine.h"
+
+namespace orvane::dsp {
+
+namespace {
+
+constexpr int TEMPLATE_BINS = 1000;
+constexpr double DEFAULT_BIN1_FREQ_MHZ = 19.0;
+constexpr double DEFAULT_BIN2_FREQ_MHZ = 39.0;
+constexpr int SIGNATURE_MAX_FRAMES = 16;
+constexpr std::size_t SIGNATURE_GROUP = 4;
+constexpr std::size_t SIGNATURE_MIN_SIZE = 64;
+
+std::string trimmed(const std::string& s) {
+    const char* blanks = " \t\n\r\v\f";
+    const std::size_t a = s.find_first_not_of(blanks);
+    if (a == std::string::npos)
+        return {};
+    const std::size_t b = s.find_last_not_of(blanks);
+    return s.substr(a, b - a + 1);
+}
+
+std::string base_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+struct Recording {
+    std::string label;
+    std::string path;
+    double freq_mhz = 0.0;
+};
+
+std::string local_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+ReferenceFileIo default_reference_file_io() {
+    ReferenceFileIo io;
+    io.is_regular_file = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec);
+    };
+    io.read_prefix = [](const std::string& path,
+                        std::size_t max_bytes) -> Result<std::vector<std::int8_t>> {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return Result<std::vector<std::int8_t>>::fail("cannot open file");
+        std::vector<std::int8_t> data(max_bytes);
+        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(max_bytes));
+        if (in.bad())
+            return Result<std::vector<std::int8_t>>::fail("read error");
+        data.resize(static_cast<std::size_t>(in.gcount()));
+        return Result<std::vector<std::int8_t>>::ok(std::move(data));
+    };
+    io.write_report = [](const std::string& dir, const std::vector<std::string>& lines) -> Status {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec)
+            return Status::fail(ec.message());
+        const std::filesystem::path file =
+            std::filesystem::path(dir) / ("signature_compare_" + local_stamp() + ".txt");
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return Status::fail("cannot create " + file.string());
+        for (const std::string& line : lines)
+            out << line << '\n';
+        out.flush();
+        if (!out)
+            return Status::fail("cannot write " + file.string());
+        return Status::ok();
+    };
+    return io;
+}
+
+HeadlessCompareResult _headless_load_and_compare_sources(const HeadlessCompareOptions& args,
+                                                         const std::optional<std::string>& log_dir,
+                                                         bool disk_logs, std::ostream* console,
+                                                         const ReferenceFileIo& io) {
+    using E = Orvane20MHzEngine;
+    HeadlessCompareResult res;
+    const bool silent = args.silent_compare;
+    const double input_bw = args.input_bw == 0.0 || std::isnan(args.input_bw) ? 4.0 : args.input_bw;
+    const double bw = std::max(0.5, input_bw);
+    auto say = [&](const std::string& line) {
+        if (!silent && console != nullptr)
+            *console << line << '\n' << std::flush;
+    };
+    auto report = [&](const std::string& line) {
+        res.report_lines.push_back(line);
+        say(line);
+    };
+
+    std::vector<Recording> recordings;
+    const std::string bin1 = trimmed(args.bin1);
+    const std::string bin2 = trimmed(args.bin2);
+    if (!bin1.empty()) {
+        recordings.push_back(
+            {"Input 1", bin1, args.bin1_freq == 0.0 ? DEFAULT_BIN1_FREQ_MHZ : args.bin1_freq});
+    }
+    if (!bin2.empty()) {
+        recordings.push_back(
+            {"Input 2", bin2, args.bin2_freq == 0.0 ? DEFAULT_BIN2_FREQ_MHZ : args.bin2_freq});
+    }
+    int idx = 0;
+    for (const std::string& raw : args.sig_file) {
+        ++idx;
+        const std::string spec_s = trimmed(raw);
+        const std::size_t colon = spec_s.find(':');
+        if (colon == std::string::npos) {
+            say(fmt::format("[!] Skipping invalid --sig-file '{}' (expected FREQ_MHZ:PATH)",
+                            spec_s));
+            continue;
+        }
+        double freq = 0.0;
+        if (!parse_number_text(std::string_view(spec_s).substr(0, colon), freq))
+            continue;
+        recordings.push_back({fmt::format("Sig {}", idx), trimmed(spec_s.substr(colon + 1)), freq});
+    }
+    const bool auto_compare = args.auto_compare.value_or(!bin1.empty() || !bin2.empty());
+
+    res.report_lines.push_back(
+        "=== Orvane-Client V3 — Pre-Sweep Tab 1/Tab 3 Signature Analysis ===");
+    res.report_lines.push_back(
+        fmt::format("Timestamp (UTC): {} | Input BW: {} MHz", utc_iso_from_epoch(), format_g(bw)));
+
+    std::vector<cfloat> iq;
+    for (const Recording& rec : recordings) {
+        if (!io.is_regular_file(rec.path)) {
+            report(fmt::format("[!] Raw .bin / signature file not found: '{}'", rec.path));
+            continue;
+        }
+        try {
+            const Result<std::vector<std::int8_t>> bytes =
+                io.read_prefix(rec.path, HEADLESS_REFERENCE_READ_BYTES);
+            if (!bytes) {
+                report(fmt::format("[!] Failed loading '{}': {}", rec.path, bytes.error()));
+                continue;
+            }
+            E::int8_to_iq(*bytes, true, iq);
+            const TemplateExtraction t = E::extract_1mhz_template_from_iq(iq, bw, TEMPLATE_BINS);
+            HeadlessReferenceSource src;
+            src.name = fmt::format("{}: {} ({} MHz)", rec.label, base_name(rec.path),
+                                   format_g(rec.freq_mhz));
+            src.file = rec.path;
+            src.freq_mhz = rec.freq_mhz;
+            src.template_1mhz_db = t.template_1mhz_db;
+            src.snr_db = t.snr_db;
+            src.peak_off = t.peak_offset_mhz;
+            report(
+                fmt::format(" * Loaded {} | BW={} MHz | Peak Offset={:+.3f} MHz | Template "
+                            "SNR={:.1f} dB",
+                            src.name, format_g(bw), t.peak_offset_mhz, t.snr_db));
+            res.sources.push_back(std::move(src));
+        } catch (const std::exception& e) {
+            report(fmt::format("[!] Failed loading '{}': {}", rec.path, e.what()));
+        }
+    }
+
+    if (auto_compare && res.sources.size() >= 2) {
+        report("");
+        report("--- Cross-Comparison Matrix (1 MHz Peak-Centered Multi-Metric, Tab 3) ---");
+        std::vector<FeatureVectors> vecs;
+        vecs.reserve(res.sources.size());
+        for (const auto& s : res.sources) {
+            vecs.push_back(E::prepare_slice_vectors(s.template_1mhz_db, 0, true));
+        }
+        for (std::size_t i = 0; i < res.sources.size(); ++i) {
+            for (std::size_t j = i + 1; j < res.sources.size(); ++j) {
+                const ScoreResult sc = E::score_vectors(vecs[i], vecs[j], true);
+                res.comparisons.push_back({res.sources[i].name, res.sources[j].name, sc});
+                report(
+                    fmt::format(" * {} vs {}: Composite {:.1f}% (Cos: {:.1f}% | Corr: {:.1f}% | "
+                                "JS: {:.1f}% | KL: {:.3f} | Euc: {:.3f})",
+                                res.sources[i].name, res.sources[j].name, sc.composite_pct,
+                                sc.cos_pct, sc.corr_pct, sc.js_pct, sc.kl_div, sc.euc_dist));
+            }
+        }
+    }
+
+    if (disk_logs && log_dir && !res.sources.empty()) {
+        // A report that cannot be written must not stop the service.
+        (void)io.write_report(*log_dir, res.report_lines);
+    }
+    return res;
+}
+
+std::vector<ReferenceSource> as_reference_sources(
+    const std::vector<HeadlessReferenceSource>& sources) {
+    std::vector<ReferenceSource> out;
+    out.reserve(sources.size());
+    for (const auto& s : sources)
+        out.push_back({s.name, s.freq_mhz, s.template_1mhz_db});
+    return out;
+}
+
+std::vector<float> _compute_normalized_signature(std::span<const cfloat> iq_data, int fft_size) {
+    const std::size_t n = iq_data.size();
+    std::size_t size = static_cast<std::size_t>(std::max(1, fft_size));
+    if (n < size) {
+        size = SIGNATURE_MIN_SIZE;
+        while (size * 2 <= n)
+            size *= 2;
+    }
+    std::vector<float> out(size, 0.0f);
+    if (n == 0)
+        return out;
+
+    std::complex<double> sum(0.0, 0.0);
+    for (const cfloat& s : iq_data)
+        sum += std::complex<double>(s.real(), s.imag());
+    const cfloat mean(static_cast<float>(sum.real() / static_cast<double>(n)),
+                      static_cast<float>(sum.imag() / static_cast<double>(n)));
+
+    const Window window = Orvane20MHzEngine::get_window("Blackman", size);
+    const std::vector<float>& w = *window;
+    const std::size_t frames =
+        std::min<std::size_t>(SIGNATURE_MAX_FRAMES, std::max<std::size_t>(1, n / size));
+    std::vector<double> avg(size, 0.0);
+    std::vector<cfloat> buf(SIGNATURE_GROUP * size);
+    std::vector<float> mags(SIGNATURE_GROUP * size);
+    auto& fft = compute::AutoHardwareResources::get_global();
+    for (std::size_t g0 = 0; g0 < frames; g0 += SIGNATURE_GROUP) {
+        const std::size_t rows = std::min(SIGNATURE_GROUP, frames - g0);
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t base = (g0 + r) * size;
+            for (std::size_t i = 0; i < size; ++i) {
+                // A capture shorter than the smallest size is zero-padded.
+                const cfloat s = base + i < n ? iq_data[base + i] - mean : cfloat(0.0f, 0.0f);
+                buf[r * size + i] = s * w[i];
+            }
+        }
+        fft.fft_mag_2d(buf.data(), rows, size, mags.data(), 1.0f);
+        for (std::size_t k = 0; k < rows * size; ++k)
+            avg[k % size] += static_cast<double>(mags[k]);
+    }
+    for (double& v : avg)
+        v /= static_cast<double>(frames);
+
+    const double med = median(std::span<const double>(avg));
+    const std::size_t c = size / 2;
+    for (std::size_t i = c - 2; i <= c + 2 && i < size; ++i)
+        avg[i] = med;
+
+    double mu = 0.0;
+    for (double v : avg)
+        mu += v;
+    mu /= static_cast<double>(size);
+    double ss = 0.0;
+    for (double v : avg)
+        ss += (v - mu) * (v - mu);
+    const double sd = std::sqrt(ss / static_cast<double>(size));
+    if (sd == 0.0 || !std::isfinite(sd))
+        return out;
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<float>((avg[i] - mu) / sd);
+    return out;
+}
+
+double _safe_correlation(std::span<const float> sig1, std::span<const float> sig2) {
+    const std::size_t m = std::min(sig1.size(), sig2.size());
+    if (m < 2)
+        return 0.0;
+    const std::span<const float> a = sig1.first(m);
+    const std::span<const float> b = sig2.first(m);
+    const double sa = pstdev(a);
+    const double sb = pstdev(b);
+    if (sa == 0.0 || sb == 0.0)
+        return 0.0;
+    const double ma = mean(a);
+    const double mb = mean(b);
+    double acc = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        acc += (static_cast<double>(a[i]) - ma) * (static_cast<double>(b[i]) - mb);
+    }
+    const double r = acc / (static_cast<double>(m) * sa * sb);
+    if (std::isnan(r))
+        return 0.0;
+    return std::clamp(r, -1.0, 1.0);
+}
+
+}  // namespace orvane::dsp

@@ -1,0 +1,99 @@
+#include "base/numeric.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+TEST(Numeric, RoundsHalvesToEven) {
+    struct Case {
+        double in;
+        double out;
+    };
+    const Case cases[] = {{0.5, 0.0},    {1.5, 2.0},     {2.5, 2.0},     {3.5, 4.0},
+                          {-0.5, -0.0},  {-1.5, -2.0},   {-2.5, -2.0},   {2.4999, 2.0},
+                          {2.5001, 3.0}, {204.8, 205.0}, {102.5, 102.0}, {4.5, 4.0},
+                          {-3.7, -4.0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(round_half_even(c.in), c.out) << c.in;
+    EXPECT_EQ(round_half_even_int(5000 * 0.0005), 2);
+    EXPECT_EQ(round_half_even_int(9000 * 0.0005), 4);
+    EXPECT_EQ(round_half_even_int(40000 * 0.0005), 20);
+}
+
+TEST(Numeric, IntegerRoundingIsDefinedForAnyDouble) {
+    EXPECT_EQ(round_half_even_int(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_GT(round_half_even_int(std::numeric_limits<double>::infinity()), 0);
+    EXPECT_LT(round_half_even_int(-1e300), 0);
+}
+
+TEST(Numeric, MedianOfEvenCountIsMeanOfMiddlePair) {
+    std::vector<float> scratch;
+    const std::vector<float> odd = {5, 1, 3};
+    const std::vector<float> even = {4, 1, 3, 10};
+    EXPECT_DOUBLE_EQ(median(odd, scratch), 3.0);
+    EXPECT_DOUBLE_EQ(median(even, scratch), 3.5);
+    EXPECT_DOUBLE_EQ(median(std::vector<float>{}), 0.0);
+    const std::vector<double> d = {2.0, -1.0};
+    EXPECT_DOUBLE_EQ(median(std::span<const double>(d)), 0.5);
+    const std::vector<float> with_inf = {-INFINITY, -INFINITY, 1, 2};
+    EXPECT_DOUBLE_EQ(median(with_inf, scratch), -INFINITY);
+    const std::vector<float> with_nan = {1, NAN, 2};
+    EXPECT_TRUE(std::isnan(median(with_nan, scratch)));
+}
+
+TEST(Numeric, PopulationStandardDeviation) {
+    const std::vector<float> v = {2, 4, 4, 4, 5, 5, 7, 9};
+    EXPECT_DOUBLE_EQ(mean(v), 5.0);
+    EXPECT_DOUBLE_EQ(pstdev(v), 2.0);  // a sample deviation would give 2.138
+    EXPECT_DOUBLE_EQ(pstdev(std::vector<float>{}), 0.0);
+}
+
+TEST(Numeric, ParsesNumbersLikeAPerson) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {{"433.92", true, 433.92},
+                          {"  -60.5 ", true, -60.5},
+                          {"+5", true, 5.0},
+                          {"1e3", true, 1000.0},
+                          {"2400000000", true, 2.4e9},
+                          {"abc", false, 0},
+                          {"", false, 0},
+                          {"  ", false, 0},
+                          {"5 5", false, 0},
+                          {"12x", false, 0},
+                          {"+-3", false, 0},
+                          {"0x10", false, 0},
+                          {"1e999", true, INFINITY},
+                          {"1e-999", true, 0.0}};
+    for (const Case& c : cases) {
+        double v = -123.0;
+        EXPECT_EQ(parse_number_text(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    double v = 0;
+    EXPECT_TRUE(parse_number_text("-inf", v));
+    EXPECT_EQ(v, -INFINITY);
+    EXPECT_TRUE(parse_number_text("nan", v));
+    EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(Numeric, FormatsLikeGeneralFormat) {
+    EXPECT_EQ(format_g(19.0), "19");
+    EXPECT_EQ(format_g(433.92), "433.92");
+    EXPECT_EQ(format_g(0.5), "0.5");
+    EXPECT_EQ(format_g(1234567.0), "1.23457e+06");
+    EXPECT_EQ(format_g(1e-5), "1e-05");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/engine.h"
+
+namespace orvane::dsp {
+namespace {
+
+using E = Orvane20MHzEngine;
+
+SliceAnalysisParams at_epoch(SliceAnalysisParams p = {}) {
+    p.captured_epoch = 1700000000.5;
+    return p;
+}
+
+// Flat -90 dB with a little deterministic ripple so medians are well defined.
+std::vector<float> floor_spectrum(std::size_t m) {
+    std::vector<float> v(m);
+    for (std::size_t i = 0; i < m; ++i)
+        v[i] = -90.0f + 0.5f * static_cast<float>((i * 37) % 7) / 7.0f;
+    return v;
+}
+
+void add_peak(std::vector<float>& v, std::size_t at, float level, std::size_t half_width = 0) {
+    for (std::size_t i = at - half_width; i <= at + half_width; ++i)
+        v[i] = level;
+}
+
+TEST(Slicing, SliceLayoutFollowsBinCountTrimAndStep) {
+    struct Case {
+        std::size_t bins;
+        double span_hz;
+        double trim_mhz;
+        double step_mhz;
+        int expect_slices;
+        int expect_bins_per_mhz;
+    };
+    const Case cases[] = {
+        {20000, 20e6, 2.0, 0.5, 31, 1000},  // usable 2000..17999, starts 2000..17000
+        {40000, 20e6, 2.0, 0.5, 31, 2000},
+        {20000, 20e6, 0.0, 0.5, 39, 1000},
+        {4096, 20e6, 0.0, 0.5, 40, 205},     // step 102 and the added last start 3891
+        {4000, 4e6, 2.0, 0.5, 7, 1000},      // 4 MHz < 2*2+1: not trimmed
+        {950, 0.95e6, 0.0, 0.5, 0, 1000},    // narrower than one slice
+        {20000, 20e6, 0.0, 0.0, 191, 1000},  // step 0 counts as 0.1 MHz
+        {20000, 20e6, 0.0, 1.0, 20, 1000},
+        {5000, 5e6, 2.2, 0.5, 9, 1000},          // 5 MHz < 2*2.2+1: not trimmed
+        {5403, 5.403e6, 2.2015, 0.5, 10, 1000},  // trim rounds to 2202 bins: window of 999 <
+                                                 // 1000, so the whole span is used
+    };
+    for (const Case& c : cases) {
+        SliceAnalysisParams p = at_epoch();
+        p.trim_edge_mhz = c.trim_mhz;
+        p.slice_step_mhz = c.step_mhz;
+        const auto r =
+            E::analyze_20mhz_dump_per_1mhz(floor_spectrum(c.bins), 90e6, 90e6 + c.span_hz, p);
+        EXPECT_EQ(r.diagnostics.slices_total, c.expect_slices) << c.bins << " " << c.span_hz;
+        EXPECT_EQ(r.diagnostics.bins_per_mhz, c.expect_bins_per_mhz) << c.bins;
+        EXPECT_TRUE(r.detections.empty());
+    }
+}
+
+TEST(Slicing, TooSmallInputGivesZeroDiagnosticsWithoutBinWidth) {
+    for (auto [bins, span] : {std::pair<std::size_t, double>{15, 20e6}, {1000, 0.8e6}, {0, 20e6}}) {
+        const auto r =
+            E::analyze_20mhz_dump_per_1mhz(floor_spectrum(bins), 100e6, 100e6 + span, at_epoch());
+        EXPECT_EQ(r.diagnostics.slices_total, 0);
+        EXPECT_EQ(r.diagnostics.slices_active, 0);
+        EXPECT_EQ(r.diagnostics.bins_per_mhz, 0);
+        EXPECT_FALSE(r.diagnostics.hz_per_bin.has_value());
+    }
+}
+
+TEST(Slicing, OnePeakSeenByOverlappingSlicesIsReportedOnce) {
+    auto psd = floor_spectrum(20000);
+    add_peak(psd, 9300, -30.0f);  // 99.3005 MHz: inside slices starting 8500 and 9000
+    const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, at_epoch());
+    EXPECT_EQ(r.diagnostics.slices_active, 2);
+    ASSERT_EQ(r.detections.size(), 1u);
+    const auto& d = r.detections[0];
+    EXPECT_DOUBLE_EQ(d.freq_mhz, 99.3005);
+    EXPECT_DOUBLE_EQ(d.slice_start_mhz, 98.5);
+    EXPECT_DOUBLE_EQ(d.slice_end_mhz, 99.5);
+    EXPECT_EQ(d.power_db, -30.0);
+    EXPECT_NEAR(d.snr_db, d.power_db - d.noise_floor_db, 1e-12);
+    EXPECT_FALSE(d.match_info.has_value());
+    EXPECT_EQ(d.captured_epoch, 1700000000.5);
+    EXPECT_EQ(d.captured_at, "2023-11-14T22:13:20.500Z");
+    ASSERT_TRUE(r.diagnostics.hz_per_bin.has_value());
+    EXPECT_EQ(*r.diagnostics.hz_per_bin, 1000.0);
+}
+
+TEST(Slicing, WholeMegahertzStepDoesNotMerge) {
+    auto psd = floor_spectrum(20000);
+    add_peak(psd, 9999, -30.0f);   // last bin of slice 9000..9999
+    add_peak(psd, 10000, -31.0f);  // first bin of slice 10000..10999
+    SliceAnalysisParams p = at_epoch();
+    p.slice_step_mhz = 1.0;
+    EXPECT_EQ(E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p).detections.size(), 2u);
+    p.slice_step_mhz = 0.5;
+    EXPECT_EQ(E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p).detections.size(), 1u);
+}
+
+TEST(Slicing, PowerSnrAndBandGates) {
+    SliceAnalysisParams p = at_epoch();
+    p.trim_edge_mhz = 0.0;
+    // Strong everywhere: high power, no SNR.
+    const std::vector<float> loud(20000, -20.0f);
+    auto r = E::analyze_20mhz_dump_per_1mhz(loud, 90e6, 110e6, p);
+    EXPECT_EQ(r.diagnostics.slices_active, 0);
+    // High SNR below the power threshold.
+    auto quiet = floor_spectrum(20000);
+    add_peak(quiet, 5000, -50.0f);
+    EXPECT_EQ(E::analyze_20mhz_dump_per_1mhz(quiet, 90e6, 110e6, p).diagnostics.slices_active, 0);
+    p.power_thresh_db = -60.0;
+    EXPECT_GT(E::analyze_20mhz_dump_per_1mhz(quiet, 90e6, 110e6, p).diagnostics.slices_active, 0);
+    // Outside the band: examined, not active.
+    p.band_max_mhz = 94.0;
+    r = E::analyze_20mhz_dump_per_1mhz(quiet, 90e6, 110e6, p);
+    EXPECT_EQ(r.diagnostics.slices_active, 0);
+    EXPECT_EQ(r.diagnostics.slices_total, 39);
+    EXPECT_TRUE(r.detections.empty());
+}
+
+TEST(Slicing, NonNumbersNeverMakeASliceActive) {
+    auto psd = floor_spectrum(4096);
+    psd[1000] = NAN;
+    psd[2000] = -INFINITY;
+    psd[3000] = INFINITY;
+    SliceAnalysisParams p = at_epoch();
+    p.trim_edge_mhz = 0.0;
+    const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    for (const auto& d : r.detections) {
+        EXPECT_FALSE(std::isnan(d.power_db));
+        EXPECT_FALSE(std::isnan(d.snr_db));
+    }
+    EXPECT_EQ(r.diagnostics.slices_total, 40);
+}
+
+// A spectrum holding copies of one shape: the tag rule decides by the distance
+// between the peak and the reference's own frequency, 1.0 MHz inclusive.
+TEST(Slicing, TagsByDistanceToTheReferenceFrequency) {
+    std::vector<float> shape(1000, -90.0f);
+    for (int i = -40; i <= 40; ++i)
+        shape[static_cast<std::size_t>(500 + i)] = -30.0f - 0.2f * static_cast<float>(std::abs(i));
+    struct Case {
+        double peak_mhz;
+        double ref_mhz;
+        const char* tag;
+    };
+    const Case cases[] = {{40.0005, 39.0005, TAG_PRIMARY},
+                          {40.0005, 41.0005, TAG_PRIMARY},
+                          {40.0105, 39.0005, TAG_DUPLICATE}};
+    for (const Case& c : cases) {
+        // 20 MHz at 1 kHz per bin starting at 30 MHz; bin k is centred at 30 MHz + (k + 0.5) kHz.
+        std::vector<float> psd(20000, -90.0f);
+        const std::size_t centre =
+            static_cast<std::size_t>(std::lround((c.peak_mhz - 30.0) * 1000 - 0.5));
+        for (std::size_t i = 0; i < 1000; ++i)
+            psd[centre - 500 + i] = shape[i];
+        const std::vector<ReferenceSource> refs = {{"ref", c.ref_mhz, shape}};
+        SliceAnalysisParams p = at_epoch();
+        p.raw_sources = &refs;
+        const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 30e6, 50e6, p);
+        ASSERT_EQ(r.detections.size(), 1u);
+        const auto& d = r.detections[0];
+        EXPECT_NEAR(d.freq_mhz, c.peak_mhz, 1e-9);
+        ASSERT_TRUE(d.match_info.has_value());
+        EXPECT_TRUE(d.match_info->matched);
+        EXPECT_EQ(d.match_info->tag, c.tag) << c.peak_mhz << " vs " << c.ref_mhz;
+        EXPECT_EQ(d.match_info->snr_db, d.snr_db);
+        EXPECT_TRUE(d.match_info->has_metrics);
+    }
+}
+
+TEST(Slicing, ThresholdAndTiesDecideTheMatch) {
+    std::vector<float> shape(1000, -90.0f);
+    for (int i = -30; i <= 30; ++i)
+        shape[static_cast<std::size_t>(500 + i)] = -40.0f - 0.3f * static_cast<float>(std::abs(i));
+    std::vector<float> psd(20000, -90.0f);
+    for (std::size_t i = 0; i < 1000; ++i)
+        psd[9000 + i] = shape[i];
+    const std::vector<ReferenceSource> twins = {{"first", 99.5, shape}, {"second", 99.5, shape}};
+    SliceAnalysisParams p = at_epoch();
+    p.raw_sources = &twins;
+    auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    ASSERT_FALSE(r.detections.empty());
+    EXPECT_EQ(r.detections[0].match_info->ref, "first");
+    p.match_thresh_pct = 101.0;
+    r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    ASSERT_FALSE(r.detections.empty());
+    EXPECT_FALSE(r.detections[0].match_info->matched);
+    EXPECT_EQ(r.detections[0].match_info->tag, TAG_NO_MATCH);
+}
+
+TEST(Slicing, PreparedSourcesAreUsedOrReplacedByBinCount) {
+    std::vector<float> shape(1000, -90.0f);
+    for (int i = -30; i <= 30; ++i)
+        shape[static_cast<std::size_t>(500 + i)] = -40.0f - 0.3f * static_cast<float>(std::abs(i));
+    std::vector<float> psd(20000, -90.0f);
+    for (std::size_t i = 0; i < 1000; ++i)
+        psd[9000 + i] = shape[i];
+    const std::vector<ReferenceSource> raw = {{"raw", 99.5, shape}};
+    // Prepared at the wrong bin count and under another name: replaced from raw.
+    const auto stale = E::prepare_sources_for_bin_count({{"stale", 99.5, shape}}, 205);
+    SliceAnalysisParams p = at_epoch();
+    p.raw_sources = &raw;
+    p.prepared_sources = &stale;
+    auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    ASSERT_FALSE(r.detections.empty());
+    EXPECT_EQ(r.detections[0].match_info->ref, "raw");
+    // Prepared at the right bin count: used as given.
+    const auto fresh = E::prepare_sources_for_bin_count({{"fresh", 99.5, shape}}, 1000);
+    p.prepared_sources = &fresh;
+    r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    EXPECT_EQ(r.detections[0].match_info->ref, "fresh");
+    // An empty prepared list means no matching even with raw sources around.
+    const std::vector<PreparedSource> none;
+    p.prepared_sources = &none;
+    r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    EXPECT_FALSE(r.detections[0].match_info.has_value());
+}
+
+}  // namespace
+}  // namespace orvane::dsp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 namespace orvane::radio {
@@ -99,6 +100,32 @@ std::string tool_failure_text(std::string_view tool, std::string_view output, in
         out += lines.back();
     }
     return out;
+}
+
+std::string hackrf_not_found_message(HackrfNotFoundCaller caller, const std::string& utc,
+                                     const std::string& path, double delay_sec) {
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%.0f", delay_sec);
+    switch (caller) {
+        case HackrfNotFoundCaller::DesktopIqScan:
+            return "[!] 'hackrf_transfer' not found in PATH.";
+        case HackrfNotFoundCaller::DesktopSweep:
+            return "[!] 'hackrf_sweep' not found in PATH. Switch Engine to '20MHz IQ -> 1MHz FFT "
+                   "Match (TEST)'.";
+        case HackrfNotFoundCaller::DesktopLegacySweep:
+            return "[!] 'hackrf_sweep' not found in PATH.";
+        case HackrfNotFoundCaller::Recording:
+            return "[!] Error: 'hackrf_transfer' not found in PATH.";
+        case HackrfNotFoundCaller::ReplayOrAnalyzer:
+            return "'hackrf_transfer' not found in PATH.";
+        case HackrfNotFoundCaller::ServiceIqStep:
+            return "[" + utc + "] [!] hackrf_transfer binary not found in PATH=" + path +
+                   " (retry in " + delay + "s)";
+        case HackrfNotFoundCaller::ServiceSweep:
+            return "[" + utc + "] [!] hackrf_sweep binary not found in PATH=" + path +
+                   "; retrying in " + delay + "s...";
+    }
+    return {};
 }
 
 void SweepDiagnosticLines::keep(std::string_view line) {

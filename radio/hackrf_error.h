@@ -41,6 +41,22 @@ class SweepDiagnosticLines {
     std::deque<std::string> lines_;
 };
 
+// Who reports a tool missing from PATH; each says it in its own words.
+enum class HackrfNotFoundCaller {
+    DesktopIqScan,  // desktop I/Q scan engines
+    DesktopSweep,   // desktop 20 MHz sweep
+    DesktopLegacySweep,
+    Recording,
+    ReplayOrAnalyzer,  // shown in an error box titled "Error"
+    ServiceIqStep,     // needs utc, path and the back-off
+    ServiceSweep,      // needs utc, path and the retry delay
+};
+
+// The caller's one-line message. utc is a UTC ISO stamp, path the PATH value,
+// delay_sec the service's back-off or retry delay; unused for desktop callers.
+std::string hackrf_not_found_message(HackrfNotFoundCaller caller, const std::string& utc = {},
+                                     const std::string& path = {}, double delay_sec = 0.0);
+
 inline constexpr std::size_t DESKTOP_SWEEP_DIAG_LINES = 200;
 inline constexpr std::size_t SERVICE_SWEEP_DIAG_LINES = 10;
 

@@ -87,6 +87,7 @@ std::unique_ptr<StallWatchdog> _start_proc_stall_watchdog(platform::ChildProcess
         const std::string name = std::string(STALL_WATCHDOG_THREAD_NAME).substr(0, 15);
         pthread_setname_np(pthread_self(), name.c_str());
         self->watch_loop(proc, last_activity_box, stop, stall_timeout_sec, report, timing);
+        self->finished_ = true;
     });
     return wd;
 }

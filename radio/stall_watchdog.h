@@ -49,7 +49,8 @@ class StallWatchdog {
 
     void set();
     bool is_set() const;
-    bool stalled() const { return stalled_.load(); }  // on_stall was called
+    bool stalled() const { return stalled_.load(); }    // on_stall was called
+    bool finished() const { return finished_.load(); }  // the thread has ended its watch
 
   private:
     friend std::unique_ptr<StallWatchdog> _start_proc_stall_watchdog(platform::ChildProcess&,
@@ -68,6 +69,7 @@ class StallWatchdog {
     std::condition_variable cv_;
     bool done_ = false;
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 

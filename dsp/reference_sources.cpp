@@ -227,7 +227,7 @@ std::vector<float> _compute_normalized_signature(std::span<const cfloat> iq_data
 
     std::complex<double> sum(0.0, 0.0);
     for (const cfloat& s : iq_data)
-        sum += std::complex<double>(s.real(), s.imag());
+        sum += std::complex<double>(static_cast<double>(s.real()), static_cast<double>(s.imag()));
     const cfloat mean(static_cast<float>(sum.real() / static_cast<double>(n)),
                       static_cast<float>(sum.imag() / static_cast<double>(n)));
 

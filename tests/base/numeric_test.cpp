@@ -40,8 +40,9 @@ TEST(Numeric, MedianOfEvenCountIsMeanOfMiddlePair) {
     EXPECT_DOUBLE_EQ(median(std::vector<float>{}), 0.0);
     const std::vector<double> d = {2.0, -1.0};
     EXPECT_DOUBLE_EQ(median(std::span<const double>(d)), 0.5);
-    const std::vector<float> with_inf = {-INFINITY, -INFINITY, 1, 2};
-    EXPECT_DOUBLE_EQ(median(with_inf, scratch), -INFINITY);
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> with_inf = {-inf, -inf, 1, 2};
+    EXPECT_EQ(median(with_inf, scratch), -std::numeric_limits<double>::infinity());
     const std::vector<float> with_nan = {1, NAN, 2};
     EXPECT_TRUE(std::isnan(median(with_nan, scratch)));
 }
@@ -71,7 +72,7 @@ TEST(Numeric, ParsesNumbersLikeAPerson) {
                           {"12x", false, 0},
                           {"+-3", false, 0},
                           {"0x10", false, 0},
-                          {"1e999", true, INFINITY},
+                          {"1e999", true, std::numeric_limits<double>::infinity()},
                           {"1e-999", true, 0.0}};
     for (const Case& c : cases) {
         double v = -123.0;
@@ -82,7 +83,7 @@ TEST(Numeric, ParsesNumbersLikeAPerson) {
     }
     double v = 0;
     EXPECT_TRUE(parse_number_text("-inf", v));
-    EXPECT_EQ(v, -INFINITY);
+    EXPECT_EQ(v, -std::numeric_limits<double>::infinity());
     EXPECT_TRUE(parse_number_text("nan", v));
     EXPECT_TRUE(std::isnan(v));
 }

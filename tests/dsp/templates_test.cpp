@@ -163,8 +163,8 @@ TEST(Vectors, NormalisedThreeWays) {
     EXPECT_EQ(v.bins, 1000);
     double ss = 0, zs = 0, zz = 0, ps = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(v.bins); ++i) {
-        const double c = v.cos_vec[i];
-        const double z = v.z_vec[i];
+        const double c = static_cast<double>(v.cos_vec[i]);
+        const double z = static_cast<double>(v.z_vec[i]);
         ss += c * c;
         zs += z;
         zz += z * z;

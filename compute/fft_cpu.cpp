@@ -182,7 +182,10 @@ inline float mag(const fftwf_complex& c) {
 
 // The magnitude pass is a fifth to a third of an FFT's time at the main
 // sizes; AVX2 halves it where the CPU has it (chosen once, at load time).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under sanitizers: the clone resolver runs during relocation, before
+// the sanitizer runtime is up, and its instrumented entry crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVANE_VECTOR_CLONES

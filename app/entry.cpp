@@ -1,7 +1,101 @@
 #include "app/entry.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/dependencies.h"
+#include "app/settings_file.h"
+#include "app/startup_env.h"
+#include "compute/hardware_resources.h"
+#include "dsp/self_test.h"
+
 namespace orvane::app {
 
-int run_main(int, char**) { return 0; }
+namespace {
+
+void write_to(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// A run mode whose subsystem is not part of this build yet says so in one
+// line and fails, rather than pretending to have run.
+std::function<int(const CliSettings&)> unavailable(std::string what) {
+    return [what = std::move(what)](const CliSettings&) {
+        write_to(stdout, fmt::format("[!] {} is not available in this build.\n", what));
+        return 1;
+    };
+}
+
+}  // namespace
+
+RunModes build_run_modes() {
+    RunModes m;
+    m.self_test = [](const CliSettings&) {
+        std::cout.flush();
+        const bool passed = dsp::run_self_test(std::cout);
+        std::cout.flush();
+        return passed ? 0 : 1;
+    };
+    m.verify_harmonic = unavailable("The gain-step harmonic check (--verify-harmonic-mhz)");
+    m.capture_spur_mask = unavailable("The spur mask capture (--capture-spur-mask)");
+    m.headless = unavailable("The headless service (--headless/--service)");
+    m.gui_available = [] { return false; };
+    m.no_gui = [](const CliSettings&) {
+        write_to(stdout,
+                 "[!] The Tk GUI toolkit is not installed in this build. Run with --headless/--service, "
+                 "--check-deps, or --self-test, or install Tk 8.6 (tk8.6-dev) and rebuild with the "
+                 "desktop.\n");
+        return 1;
+    };
+    m.desktop = unavailable("The desktop application");
+    return m;
+}
+
+int dispatch_run_mode(const CliSettings& s, const RunModes& modes) {
+    if (s.check_deps) return 0;
+    if (s.self_test) return modes.self_test(s);
+    if (s.verify_harmonic_mhz > 0.0) return modes.verify_harmonic(s);
+    if (!s.capture_spur_mask.empty()) return modes.capture_spur_mask(s);
+    if (s.headless) return modes.headless(s);
+    if (!modes.gui_available()) return modes.no_gui(s);
+    return modes.desktop(s);
+}
+
+int run_main(int argc, char** argv) {
+    prepare_process_environment(argc > 0 ? argv[0] : nullptr);
+    const std::string prog = parser_program_name();
+    const EnvironmentDefaults env = read_environment_defaults();
+
+    std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto expanded = _expand_cli_config_args(raw);
+    if (!expanded) {
+        write_to(stderr, expanded.error() + "\n");
+        return 2;
+    }
+    ParseOutcome parsed = parse_command_line(expanded.value(), prog, env);
+    if (parsed.kind == ParseOutcome::Kind::Help) {
+        write_to(stdout, parsed.text);
+        return 0;
+    }
+    if (parsed.kind == ParseOutcome::Kind::Error) {
+        write_to(stderr, parsed.text);
+        return 2;
+    }
+    const CliSettings& settings = parsed.settings;
+
+    auto& hw = compute::AutoHardwareResources::get_global();
+    const long long cores = std::clamp<long long>(settings.cpu_cores, 0, std::numeric_limits<int>::max());
+    hw.configure(settings.effective_compute_mode(), static_cast<int>(cores));
+
+    check_and_list_dependencies(!settings.silent);
+    return dispatch_run_mode(settings, build_run_modes());
+}
 
 }  // namespace orvane::app

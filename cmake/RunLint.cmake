@@ -7,7 +7,7 @@ file(GLOB_RECURSE files
   ${SOURCE_DIR}/logs/*.cpp ${SOURCE_DIR}/service/*.cpp ${SOURCE_DIR}/desktop/*.cpp
   ${SOURCE_DIR}/app/*.cpp ${SOURCE_DIR}/tools/*.cpp)
 execute_process(
-  COMMAND ${CLANG_TIDY} -p ${BUILD_DIR} --quiet --warnings-as-errors=*
+  COMMAND ${CLANG_TIDY} -p ${BUILD_DIR} --quiet --warnings-as-errors=* --extra-arg=-Wno-unknown-warning-option
           --checks=-*,bugprone-*,performance-*,-bugprone-easily-swappable-parameters ${files}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -223,7 +223,7 @@ GpuProbe probe_gpu(HostEnv& env) {
 }  // namespace
 
 std::string normalize_compute_mode(const std::string& mode) {
-    const std::string m = lower(trim(mode));
+    std::string m = lower(trim(mode));
     if (m == "auto" || m == "gpu" || m == "cpu")
         return m;
     return "auto";

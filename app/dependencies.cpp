@@ -20,20 +20,28 @@ const std::string kRule(74, '=');
 // Components whose code has not been linked into this build yet: listed
 // honestly as absent rather than guessed from what the host has installed.
 DependencyRow not_in_build(std::string name, std::string purpose) {
-    return {std::move(name), DependencyKind::Library, false, false, "not linked in this build",
-            std::move(purpose)};
+    return {std::move(name), DependencyKind::Library,    false,
+            false,           "not linked in this build", std::move(purpose)};
 }
 
 DependencyRow fftw_row() {
     // fftwf_version reads like "fftw-3.3.10-sse2-avx".
     std::string version = fftwf_version;
-    return {"FFTW3 (float)", DependencyKind::Library, true, !version.empty(),
-            version.empty() ? "installed" : version, "Core FFT & DSP engine"};
+    return {"FFTW3 (float)",
+            DependencyKind::Library,
+            true,
+            !version.empty(),
+            version.empty() ? "installed" : version,
+            "Core FFT & DSP engine"};
 }
 
 DependencyRow telemetry_row() {
     const bool readable = ::access("/proc/self/status", R_OK) == 0;
-    return {"procfs", DependencyKind::Library, false, readable, readable ? "installed" : "NOT FOUND",
+    return {"procfs",
+            DependencyKind::Library,
+            false,
+            readable,
+            readable ? "installed" : "NOT FOUND",
             "Process RAM/CPU telemetry"};
 }
 
@@ -41,16 +49,21 @@ DependencyRow telemetry_row() {
 
 DependencyRow tool_row(const std::string& tool, bool required, const std::string& purpose) {
     const auto path = platform::find_on_path(tool);
-    return {tool, DependencyKind::Tool, required, path.has_value(), path ? *path : "NOT FOUND IN PATH",
+    return {tool,
+            DependencyKind::Tool,
+            required,
+            path.has_value(),
+            path ? *path : "NOT FOUND IN PATH",
             purpose};
 }
 
-std::string format_dependency_table(const std::vector<DependencyRow>& rows, const std::string& hw_summary) {
+std::string format_dependency_table(const std::vector<DependencyRow>& rows,
+                                    const std::string& hw_summary) {
     std::string out = kRule + "\nOrvane-Client V3\n" + kRule + "\n";
     for (const auto& r : rows) {
         const char* status = r.available ? "OK     " : (r.required ? "MISSING" : "OPTIONAL");
-        out += fmt::format("  [{}] ({}) {:18s} | {:28s} | {}\n", status, r.required ? "REQ" : "OPT", r.name,
-                           r.detail, r.purpose);
+        out += fmt::format("  [{}] ({}) {:18s} | {:28s} | {}\n", status, r.required ? "REQ" : "OPT",
+                           r.name, r.detail, r.purpose);
     }
     out += fmt::format("  [AUTO  ] Hardware: {}\n", hw_summary);
     out += kRule + "\n";
@@ -83,8 +96,8 @@ std::vector<DependencyRow> check_and_list_dependencies(bool print_output) {
     rows.push_back(tool_row("hackrf_sweep", false, "Fast wideband sweep engine"));
 
     if (print_output) {
-        const std::string table =
-            format_dependency_table(rows, compute::AutoHardwareResources::get_global().summary_line());
+        const std::string table = format_dependency_table(
+            rows, compute::AutoHardwareResources::get_global().summary_line());
         std::fwrite(table.data(), 1, table.size(), stdout);
         std::fflush(stdout);
     }

@@ -22,7 +22,8 @@ struct DependencyRow {
 std::vector<DependencyRow> check_and_list_dependencies(bool print_output);
 
 // The printed table for given rows and hardware summary, line by line.
-std::string format_dependency_table(const std::vector<DependencyRow>& rows, const std::string& hw_summary);
+std::string format_dependency_table(const std::vector<DependencyRow>& rows,
+                                    const std::string& hw_summary);
 
 // A tool row: the full path found on PATH, else "NOT FOUND IN PATH".
 DependencyRow tool_row(const std::string& tool, bool required, const std::string& purpose);

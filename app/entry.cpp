@@ -48,10 +48,11 @@ RunModes build_run_modes() {
     m.headless = unavailable("The headless service (--headless/--service)");
     m.gui_available = [] { return false; };
     m.no_gui = [](const CliSettings&) {
-        write_to(stdout,
-                 "[!] The Tk GUI toolkit is not installed in this build. Run with --headless/--service, "
-                 "--check-deps, or --self-test, or install Tk 8.6 (tk8.6-dev) and rebuild with the "
-                 "desktop.\n");
+        write_to(
+            stdout,
+            "[!] The Tk GUI toolkit is not installed in this build. Run with --headless/--service, "
+            "--check-deps, or --self-test, or install Tk 8.6 (tk8.6-dev) and rebuild with the "
+            "desktop.\n");
         return 1;
     };
     m.desktop = unavailable("The desktop application");
@@ -59,12 +60,18 @@ RunModes build_run_modes() {
 }
 
 int dispatch_run_mode(const CliSettings& s, const RunModes& modes) {
-    if (s.check_deps) return 0;
-    if (s.self_test) return modes.self_test(s);
-    if (s.verify_harmonic_mhz > 0.0) return modes.verify_harmonic(s);
-    if (!s.capture_spur_mask.empty()) return modes.capture_spur_mask(s);
-    if (s.headless) return modes.headless(s);
-    if (!modes.gui_available()) return modes.no_gui(s);
+    if (s.check_deps)
+        return 0;
+    if (s.self_test)
+        return modes.self_test(s);
+    if (s.verify_harmonic_mhz > 0.0)
+        return modes.verify_harmonic(s);
+    if (!s.capture_spur_mask.empty())
+        return modes.capture_spur_mask(s);
+    if (s.headless)
+        return modes.headless(s);
+    if (!modes.gui_available())
+        return modes.no_gui(s);
     return modes.desktop(s);
 }
 
@@ -91,7 +98,8 @@ int run_main(int argc, char** argv) {
     const CliSettings& settings = parsed.settings;
 
     auto& hw = compute::AutoHardwareResources::get_global();
-    const long long cores = std::clamp<long long>(settings.cpu_cores, 0, std::numeric_limits<int>::max());
+    const long long cores =
+        std::clamp<long long>(settings.cpu_cores, 0, std::numeric_limits<int>::max());
     hw.configure(settings.effective_compute_mode(), static_cast<int>(cores));
 
     check_and_list_dependencies(!settings.silent);

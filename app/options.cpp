@@ -13,13 +13,16 @@ namespace orvane::app {
 namespace {
 
 std::string trim_copy(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
     return std::string(s);
 }
 
 std::string lower_copy(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -32,28 +35,35 @@ std::optional<long long> parse_integer(std::string_view text) {
         negative = v.front() == '-';
         v.remove_prefix(1);
     }
-    if (v.empty()) return std::nullopt;
+    if (v.empty())
+        return std::nullopt;
     unsigned long long magnitude = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude);
-    if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+    if (ec != std::errc() || p != v.data() + v.size())
+        return std::nullopt;
     constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-    if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
-    if (negative) return magnitude == kMax + 1 ? std::numeric_limits<long long>::min()
-                                               : -static_cast<long long>(magnitude);
+    if (magnitude > kMax + (negative ? 1 : 0))
+        return std::nullopt;
+    if (negative)
+        return magnitude == kMax + 1 ? std::numeric_limits<long long>::min()
+                                     : -static_cast<long long>(magnitude);
     return static_cast<long long>(magnitude);
 }
 
 // Decimal floating point as the user may write it ("1", "-2.5", "1e3", "inf").
 std::optional<double> parse_number(std::string_view text) {
     std::string t = trim_copy(text);
-    if (t.empty()) return std::nullopt;
+    if (t.empty())
+        return std::nullopt;
     const char* begin = t.c_str();
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(begin, &end);
-    if (end != begin + t.size()) return std::nullopt;
+    if (end != begin + t.size())
+        return std::nullopt;
     // strtod also reads hexadecimal; a decimal switch does not.
-    if (t.find_first_of("xX") != std::string::npos) return std::nullopt;
+    if (t.find_first_of("xX") != std::string::npos)
+        return std::nullopt;
     return v;
 }
 
@@ -69,7 +79,8 @@ std::string display_names(const OptionSpec& o) {
 std::string quote_list(const std::vector<std::string_view>& items) {
     std::string out;
     for (const auto& c : items) {
-        if (!out.empty()) out += ", ";
+        if (!out.empty())
+            out += ", ";
         out += fmt::format("'{}'", c);
     }
     return out;
@@ -81,10 +92,11 @@ std::optional<std::string> store_value(const OptionSpec& o, const std::string& t
                                        bool is_default) {
     if (!o.choices.empty() && !is_default) {
         bool ok = false;
-        for (const auto& c : o.choices) ok = ok || c == text;
+        for (const auto& c : o.choices)
+            ok = ok || c == text;
         if (!ok) {
-            return fmt::format("argument {}: invalid choice: '{}' (choose from {})", display_names(o), text,
-                               quote_list(o.choices));
+            return fmt::format("argument {}: invalid choice: '{}' (choose from {})",
+                               display_names(o), text, quote_list(o.choices));
         }
     }
     const auto bad = [&](const char* kind) {
@@ -96,22 +108,26 @@ std::optional<std::string> store_value(const OptionSpec& o, const std::string& t
             if constexpr (std::is_same_v<M, std::string>) {
                 s.*member = text;
             } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
-                if (!text.empty() || !is_default) (s.*member).push_back(text);
+                if (!text.empty() || !is_default)
+                    (s.*member).push_back(text);
             } else if constexpr (std::is_same_v<M, double>) {
                 auto v = parse_number(text);
-                if (!v) return bad("float");
+                if (!v)
+                    return bad("float");
                 s.*member = *v;
             } else if constexpr (std::is_same_v<M, std::optional<double>>) {
                 if (is_default && text.empty()) {
                     s.*member = std::nullopt;
                 } else {
                     auto v = parse_number(text);
-                    if (!v) return bad("float");
+                    if (!v)
+                        return bad("float");
                     s.*member = *v;
                 }
             } else if constexpr (std::is_same_v<M, long long>) {
                 auto v = parse_integer(text);
-                if (!v) return bad("int");
+                if (!v)
+                    return bad("int");
                 s.*member = *v;
             } else {
                 return fmt::format("argument {}: takes no value", display_names(o));
@@ -147,12 +163,14 @@ Lookup find_option(std::string_view word) {
             return r;
         }
     }
-    if (word.size() < 3 || word.substr(0, 2) != "--") return r;
+    if (word.size() < 3 || word.substr(0, 2) != "--")
+        return r;
     const OptionSpec* first = nullptr;
     bool ambiguous = false;
     for (const auto& o : option_table()) {
         for (std::string_view n : {o.name, o.alias}) {
-            if (n.empty() || n.substr(0, word.size()) != word) continue;
+            if (n.empty() || n.substr(0, word.size()) != word)
+                continue;
             r.candidates.push_back(n);
             if (first == nullptr) {
                 first = &o;
@@ -161,15 +179,18 @@ Lookup find_option(std::string_view word) {
             }
         }
     }
-    if (!ambiguous) r.spec = first;
+    if (!ambiguous)
+        r.spec = first;
     return r;
 }
 
 }  // namespace
 
 std::string CliSettings::effective_compute_mode() const {
-    if (cpu) return "cpu";
-    if (gpu) return "gpu";
+    if (cpu)
+        return "cpu";
+    if (gpu)
+        return "gpu";
     return compute;
 }
 
@@ -177,14 +198,17 @@ EnvironmentDefaults read_environment_defaults() {
     EnvironmentDefaults env;
     if (const char* v = std::getenv("ORVANE_COMPUTE")) {
         const std::string mode = lower_copy(trim_copy(v));
-        if (mode == "auto" || mode == "gpu" || mode == "cpu") env.compute = mode;
+        if (mode == "auto" || mode == "gpu" || mode == "cpu")
+            env.compute = mode;
     }
     // Text that is not a decimal integer cannot be a core count; it counts
     // as absent (0, all cores) rather than failing the whole command line.
     if (const char* v = std::getenv("ORVANE_CPU_CORES")) {
-        if (auto n = parse_integer(v)) env.cpu_cores = *n;
+        if (auto n = parse_integer(v))
+            env.cpu_cores = *n;
     }
-    for (const char* name : {"ORVANE_UPSTREAM_PASSWORD", "ORVANE_LOGIN_PASSWORD", "TESSARY_LOGIN_PASSWORD"}) {
+    for (const char* name :
+         {"ORVANE_UPSTREAM_PASSWORD", "ORVANE_LOGIN_PASSWORD", "TESSARY_LOGIN_PASSWORD"}) {
         const char* v = std::getenv(name);
         if (v != nullptr && *v != '\0') {
             env.upstream_password = v;
@@ -197,31 +221,44 @@ EnvironmentDefaults read_environment_defaults() {
 CliSettings default_settings(const EnvironmentDefaults& env) {
     CliSettings s;
     for (const auto& o : option_table()) {
-        if (o.is_flag) continue;
+        if (o.is_flag)
+            continue;
         switch (o.env_default) {
-            case EnvDefault::ComputeMode: s.compute = env.compute; break;
-            case EnvDefault::CpuCores: s.cpu_cores = env.cpu_cores; break;
-            case EnvDefault::UpstreamPassword: s.upstream_password = env.upstream_password; break;
-            case EnvDefault::None: store_value(o, std::string(o.default_text), s, true); break;
+            case EnvDefault::ComputeMode:
+                s.compute = env.compute;
+                break;
+            case EnvDefault::CpuCores:
+                s.cpu_cores = env.cpu_cores;
+                break;
+            case EnvDefault::UpstreamPassword:
+                s.upstream_password = env.upstream_password;
+                break;
+            case EnvDefault::None:
+                store_value(o, std::string(o.default_text), s, true);
+                break;
         }
     }
     return s;
 }
 
 std::string usage_line(const std::string& prog) {
-    return fmt::format("usage: {} [-h] [--check-deps] [--self-test] [--config CONFIG] [options ...]", prog);
+    return fmt::format(
+        "usage: {} [-h] [--check-deps] [--self-test] [--config CONFIG] [options ...]", prog);
 }
 
 std::string help_text(const std::string& prog) {
     const auto metavar = [](const OptionSpec& o) -> std::string {
-        if (o.is_flag) return {};
+        if (o.is_flag)
+            return {};
         if (!o.choices.empty() && o.choices.front() != "") {
             std::string m = "{";
-            for (std::size_t i = 0; i < o.choices.size(); ++i) m += (i ? "," : "") + std::string(o.choices[i]);
+            for (std::size_t i = 0; i < o.choices.size(); ++i)
+                m += (i ? "," : "") + std::string(o.choices[i]);
             return " " + m + "}";
         }
         std::string m(o.name.substr(2));
-        for (char& c : m) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : m)
+            c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return " " + m;
     };
     const auto entry = [&](const std::string& invocation, std::string_view help) {
@@ -237,19 +274,22 @@ std::string help_text(const std::string& prog) {
     const auto invocation = [&](const OptionSpec& o) {
         const std::string mv = metavar(o);
         std::string inv = std::string(o.name) + mv;
-        if (!o.alias.empty()) inv += ", " + std::string(o.alias) + mv;
+        if (!o.alias.empty())
+            inv += ", " + std::string(o.alias) + mv;
         return inv;
     };
 
     std::string out = usage_line(prog) + "\n\nOrvane-Client V3\n\noptions:\n";
     out += entry("-h, --help", "show this help message and exit");
     for (const auto& o : option_table()) {
-        if (o.group.empty()) out += entry(invocation(o), o.help);
+        if (o.group.empty())
+            out += entry(invocation(o), o.help);
     }
     for (std::string_view group : option_groups()) {
         out += "\n" + std::string(group) + ":\n";
         for (const auto& o : option_table()) {
-            if (o.group == group) out += entry(invocation(o), o.help);
+            if (o.group == group)
+                out += entry(invocation(o), o.help);
         }
     }
     return out;
@@ -275,7 +315,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
     };
     std::vector<Item> items;
     const auto is_option_like = [](const std::string& a) {
-        return a.size() > 1 && a[0] == '-' && !looks_like_negative_number(a) && a.find(' ') == std::string::npos;
+        return a.size() > 1 && a[0] == '-' && !looks_like_negative_number(a) &&
+               a.find(' ') == std::string::npos;
     };
     for (const auto& a : args) {
         Item it;
@@ -285,15 +326,18 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
         } else if (a.size() > 2 && a.rfind("--", 0) == 0) {
             const std::size_t eq = a.find('=');
             const std::string word = a.substr(0, eq);
-            if (eq != std::string::npos) it.inline_value = a.substr(eq + 1);
+            if (eq != std::string::npos)
+                it.inline_value = a.substr(eq + 1);
             Lookup lk = find_option(word);
             // --help is a switch of the table too, so its prefixes compete.
-            const bool help_prefix = word.size() > 2 && std::string_view("--help").substr(0, word.size()) == word;
+            const bool help_prefix =
+                word.size() > 2 && std::string_view("--help").substr(0, word.size()) == word;
             if (help_prefix && (word == "--help" || (!lk.spec && lk.candidates.empty()))) {
                 it.is_help = true;
             } else if (help_prefix || (!lk.spec && lk.candidates.size() > 1)) {
                 std::string names = help_prefix ? "--help" : "";
-                for (auto c : lk.candidates) names += (names.empty() ? "" : ", ") + std::string(c);
+                for (auto c : lk.candidates)
+                    names += (names.empty() ? "" : ", ") + std::string(c);
                 return error(fmt::format("ambiguous option: {} could match {}", word, names));
             } else {
                 it.spec = lk.spec;
@@ -319,16 +363,16 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
         if (!o.exclusive_with.empty()) {
             for (const OptionSpec* prev : seen) {
                 if (prev->name == o.exclusive_with) {
-                    return error(fmt::format("argument {}: not allowed with argument {}", display_names(o),
-                                             display_names(*prev)));
+                    return error(fmt::format("argument {}: not allowed with argument {}",
+                                             display_names(o), display_names(*prev)));
                 }
             }
         }
         seen.push_back(&o);
         if (o.is_flag) {
             if (it.inline_value) {
-                return error(fmt::format("argument {}: ignored explicit argument '{}'", display_names(o),
-                                         o.secret ? "***" : *it.inline_value));
+                return error(fmt::format("argument {}: ignored explicit argument '{}'",
+                                         display_names(o), o.secret ? "***" : *it.inline_value));
             }
             store_flag(o, result.settings);
             continue;
@@ -336,16 +380,19 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
         std::string value;
         if (it.inline_value) {
             value = *it.inline_value;
-        } else if (i + 1 < items.size() && !items[i + 1].is_help && !is_option_like(items[i + 1].raw)) {
+        } else if (i + 1 < items.size() && !items[i + 1].is_help &&
+                   !is_option_like(items[i + 1].raw)) {
             value = items[++i].raw;
         } else {
             return error(fmt::format("argument {}: expected one argument", display_names(o)));
         }
-        if (auto err = store_value(o, value, result.settings, false)) return error(*err);
+        if (auto err = store_value(o, value, result.settings, false))
+            return error(*err);
     }
     if (!unrecognized.empty()) {
         std::string joined;
-        for (const auto& u : unrecognized) joined += (joined.empty() ? "" : " ") + u;
+        for (const auto& u : unrecognized)
+            joined += (joined.empty() ? "" : " ") + u;
         return error("unrecognized arguments: " + joined);
     }
     return result;

@@ -74,8 +74,8 @@ struct CliSettings {
 
     std::string upstream_url;
     std::string node_id;
-    std::string api_key;             // secret: never printed
-    std::string upstream_password;   // secret: never printed
+    std::string api_key;            // secret: never printed
+    std::string upstream_password;  // secret: never printed
     double push_interval = 0.0;
     bool strict_tls = false;
     std::string tls_mode;
@@ -120,10 +120,10 @@ enum class EnvDefault { None, ComputeMode, CpuCores, UpstreamPassword };
 // One row of the table. A flag stores `flag_value` into its target; every
 // other switch takes one value.
 struct OptionSpec {
-    std::string_view name;       // "--lna"
-    std::string_view alias;      // second spelling, or empty
-    std::string_view group;      // empty for the ungrouped switches
-    SettingTarget target;        // where the value lands (unused by --help)
+    std::string_view name;   // "--lna"
+    std::string_view alias;  // second spelling, or empty
+    std::string_view group;  // empty for the ungrouped switches
+    SettingTarget target;    // where the value lands (unused by --help)
     bool is_flag = false;
     bool flag_value = true;
     std::string_view default_text;  // parsed as the value type; empty: the type's empty value
@@ -132,8 +132,8 @@ struct OptionSpec {
     std::string_view exclusive_with;  // the partner switch of an exclusive pair
     bool repeatable = false;          // values accumulate in order
     std::vector<std::string_view> choices;
-    std::string_view value_kind;      // "number", "integer" or "text", for messages
-    bool secret = false;              // never echoed back in messages
+    std::string_view value_kind;  // "number", "integer" or "text", for messages
+    bool secret = false;          // never echoed back in messages
 };
 
 // The table, in help order.

@@ -17,8 +17,8 @@ constexpr std::string_view kUpstream = "Upstream Server, Auth & SSL/TLS";
 constexpr std::string_view kDiag = "RF Diagnostics & Spur Mask";
 constexpr std::string_view kCompute = "Compute & Hardware";
 
-constexpr std::array<std::string_view, 9> kGroups = {kService, kInputs, kRange, kDsp, kMatch,
-                                                     kGps,     kUpstream, kDiag, kCompute};
+constexpr std::array<std::string_view, 9> kGroups = {kService, kInputs,   kRange, kDsp,    kMatch,
+                                                     kGps,     kUpstream, kDiag,  kCompute};
 
 OptionSpec flag(std::string_view name, std::string_view alias, std::string_view group,
                 SettingTarget target, bool value, std::string_view help,
@@ -55,15 +55,18 @@ std::vector<OptionSpec> build_table() {
     // Ungrouped. --help is handled by the parser itself and has no target.
     t.push_back(flag("--check-deps", "", "", &S::check_deps, true,
                      "Check and list all required/optional dependencies (no install) and exit."));
-    t.push_back(flag("--self-test", "", "", &S::self_test, true,
-                     "Run offline 20 MHz -> 1 MHz FFT dump & input source matching benchmark without "
-                     "HackRF hardware."));
-    t.push_back(value("--config", "", "", &S::config, "text", "",
-                      "Load CLI/service switches directly from a GUI-exported .txt settings file (also "
-                      "supports @file.txt)."));
+    t.push_back(
+        flag("--self-test", "", "", &S::self_test, true,
+             "Run offline 20 MHz -> 1 MHz FFT dump & input source matching benchmark without "
+             "HackRF hardware."));
+    t.push_back(
+        value("--config", "", "", &S::config, "text", "",
+              "Load CLI/service switches directly from a GUI-exported .txt settings file (also "
+              "supports @file.txt)."));
 
-    t.push_back(flag("--headless", "--service", kService, &S::headless, true,
-                     "Run zero-GUI CLI / systemd service scanner + timestamped upstream streamer."));
+    t.push_back(
+        flag("--headless", "--service", kService, &S::headless, true,
+             "Run zero-GUI CLI / systemd service scanner + timestamped upstream streamer."));
     t.push_back(value("--engine", "", kService, &S::engine, "text", "20mhz-iq",
                       "Headless scan engine (default: 20mhz-iq)",
                       {"20mhz-sweep", "20mhz-iq", "hybrid-trigger", "legacy-sweep"}));
@@ -95,9 +98,10 @@ std::vector<OptionSpec> build_table() {
                       "Center frequency in MHz for --bin2 (default: 39.0)"));
     t.push_back(value("--input-bw", "", kInputs, &S::input_bw, "number", "4.0",
                       "Tab 1 Input Source BW / sample rate in MHz (default: 4.0)"));
-    t.push_back(flag("--auto-compare", "", kInputs, &S::auto_compare, true,
-                     "Run Tab 3 cross-comparison before starting sweep (auto-ON when --bin1/--bin2 set)",
-                     "--no-auto-compare"));
+    t.push_back(
+        flag("--auto-compare", "", kInputs, &S::auto_compare, true,
+             "Run Tab 3 cross-comparison before starting sweep (auto-ON when --bin1/--bin2 set)",
+             "--no-auto-compare"));
     t.push_back(flag("--no-auto-compare", "", kInputs, &S::auto_compare, false,
                      "Skip Tab 3 cross-comparison before starting sweep", "--auto-compare"));
     t.push_back(flag("--silent-compare", "--quiet-compare", kInputs, &S::silent_compare, true,
@@ -109,8 +113,10 @@ std::vector<OptionSpec> build_table() {
                       "Start frequency in MHz (1-6000)"));
     t.push_back(value("--stop-mhz", "", kRange, &S::stop_mhz, "number", "6000.0",
                       "Stop frequency in MHz (1-6000)"));
-    t.push_back(value("--lna", "", kRange, &S::lna, "integer", "40", "LNA gain (0-40 dB, 8 dB steps)"));
-    t.push_back(value("--vga", "", kRange, &S::vga, "integer", "20", "VGA gain (0-62 dB, 2 dB steps)"));
+    t.push_back(
+        value("--lna", "", kRange, &S::lna, "integer", "40", "LNA gain (0-40 dB, 8 dB steps)"));
+    t.push_back(
+        value("--vga", "", kRange, &S::vga, "integer", "20", "VGA gain (0-62 dB, 2 dB steps)"));
     t.push_back(flag("--amp", "", kRange, &S::amp, true, "Enable HackRF 14 dB RF amplifier (-a 1)",
                      "--no-amp"));
     t.push_back(flag("--no-amp", "", kRange, &S::amp, false,
@@ -147,23 +153,27 @@ std::vector<OptionSpec> build_table() {
     t.push_back(value("--hybrid-max-zooms", "", kDsp, &S::hybrid_max_zooms, "integer", "4",
                       "Max candidate frequencies to zoom with 20 MHz IQ per pass in hybrid-trigger "
                       "mode (default: 4)"));
-    t.push_back(value("--hybrid-cooldown-sec", "", kDsp, &S::hybrid_cooldown_sec, "number", "30.0",
-                      "Cooldown seconds before re-zooming the same candidate in hybrid-trigger mode "
-                      "(default: 30.0)"));
+    t.push_back(
+        value("--hybrid-cooldown-sec", "", kDsp, &S::hybrid_cooldown_sec, "number", "30.0",
+              "Cooldown seconds before re-zooming the same candidate in hybrid-trigger mode "
+              "(default: 30.0)"));
 
     t.push_back(flag("--baseline", "", kMatch, &S::baseline, true,
-                     "Learn Pass 1 as baseline; report only new signals in Pass 2+", "--no-baseline"));
+                     "Learn Pass 1 as baseline; report only new signals in Pass 2+",
+                     "--no-baseline"));
     t.push_back(flag("--no-baseline", "", kMatch, &S::baseline, false,
                      "Report all active signals from Pass 1 onward (default)", "--baseline"));
     t.push_back(flag("--fade", "", kMatch, &S::fade, true,
                      "Mark signals INACTIVE after missed passes (default)", "--no-fade"));
-    t.push_back(flag("--no-fade", "", kMatch, &S::fade, false, "Disable signal fade-out", "--fade"));
+    t.push_back(
+        flag("--no-fade", "", kMatch, &S::fade, false, "Disable signal fade-out", "--fade"));
     t.push_back(value("--fade-passes", "", kMatch, &S::fade_passes, "integer", "2",
                       "Consecutive missed passes before marking INACTIVE (default: 2)"));
-    t.push_back(flag("--sig-match", "", kMatch, &S::sig_match, true,
-                     "Enable 1 MHz signature matching (auto-enabled when --bin1/--bin2/--sig-file is "
-                     "given)",
-                     "--no-sig-match"));
+    t.push_back(
+        flag("--sig-match", "", kMatch, &S::sig_match, true,
+             "Enable 1 MHz signature matching (auto-enabled when --bin1/--bin2/--sig-file is "
+             "given)",
+             "--no-sig-match"));
     t.push_back(flag("--no-sig-match", "", kMatch, &S::sig_match, false,
                      "Track all signals without requiring .bin reference templates (default)",
                      "--sig-match"));
@@ -178,87 +188,108 @@ std::vector<OptionSpec> build_table() {
 
     t.push_back(value("--gps-mode", "", kGps, &S::gps_mode, "text", "none", "GPS source mode",
                       {"none", "gpsd", "serial", "manual"}));
-    t.push_back(value("--gpsd-host", "", kGps, &S::gpsd_host, "text", "127.0.0.1", "gpsd TCP host"));
+    t.push_back(
+        value("--gpsd-host", "", kGps, &S::gpsd_host, "text", "127.0.0.1", "gpsd TCP host"));
     t.push_back(value("--gpsd-port", "", kGps, &S::gpsd_port, "integer", "2947", "gpsd TCP port"));
     t.push_back(value("--gps-serial-port", "", kGps, &S::gps_serial_port, "text", "/dev/ttyUSB0",
                       "Serial NMEA GPS device path"));
-    t.push_back(value("--gps-baud", "", kGps, &S::gps_baud, "integer", "9600", "Serial NMEA GPS baud rate"));
-    t.push_back(value("--gps-lat", "", kGps, &S::gps_lat, "number", "", "Manual GPS latitude (deg)"));
-    t.push_back(value("--gps-lon", "", kGps, &S::gps_lon, "number", "", "Manual GPS longitude (deg)"));
-    t.push_back(value("--gps-alt", "", kGps, &S::gps_alt, "number", "5.0", "Manual GPS altitude (m)"));
+    t.push_back(value("--gps-baud", "", kGps, &S::gps_baud, "integer", "9600",
+                      "Serial NMEA GPS baud rate"));
+    t.push_back(
+        value("--gps-lat", "", kGps, &S::gps_lat, "number", "", "Manual GPS latitude (deg)"));
+    t.push_back(
+        value("--gps-lon", "", kGps, &S::gps_lon, "number", "", "Manual GPS longitude (deg)"));
+    t.push_back(
+        value("--gps-alt", "", kGps, &S::gps_alt, "number", "5.0", "Manual GPS altitude (m)"));
 
-    t.push_back(value("--upstream-url", "", kUpstream, &S::upstream_url, "text", "", "Server /api/ingest URL"));
-    t.push_back(value("--node-id", "", kUpstream, &S::node_id, "text", "hackrf-node-headless", "Node identifier"));
+    t.push_back(value("--upstream-url", "", kUpstream, &S::upstream_url, "text", "",
+                      "Server /api/ingest URL"));
+    t.push_back(value("--node-id", "", kUpstream, &S::node_id, "text", "hackrf-node-headless",
+                      "Node identifier"));
     {
-        OptionSpec o = value("--api-key", "", kUpstream, &S::api_key, "text", "", "Optional API key for server");
+        OptionSpec o = value("--api-key", "", kUpstream, &S::api_key, "text", "",
+                             "Optional API key for server");
         o.secret = true;
         t.push_back(o);
     }
     {
-        OptionSpec o = value("--upstream-password", "--password", kUpstream, &S::upstream_password, "text", "",
-                             "Optional server login password (sent via X-Login-Password; also pre-fills "
-                             "GUI Tab 8)");
+        OptionSpec o =
+            value("--upstream-password", "--password", kUpstream, &S::upstream_password, "text", "",
+                  "Optional server login password (sent via X-Login-Password; also pre-fills "
+                  "GUI Tab 8)");
         o.env_default = EnvDefault::UpstreamPassword;
         o.secret = true;
         t.push_back(o);
     }
     t.push_back(value("--push-interval", "", kUpstream, &S::push_interval, "number", "2.0",
                       "Upstream push interval (s)"));
-    t.push_back(flag("--strict-tls", "", kUpstream, &S::strict_tls, true, "Require valid TLS cert"));
-    t.push_back(value("--tls-mode", "", kUpstream, &S::tls_mode, "text", "", "Explicit SSL/TLS verification mode",
+    t.push_back(
+        flag("--strict-tls", "", kUpstream, &S::strict_tls, true, "Require valid TLS cert"));
+    t.push_back(value("--tls-mode", "", kUpstream, &S::tls_mode, "text", "",
+                      "Explicit SSL/TLS verification mode",
                       {"", "Allow Self-Signed (Skip Verify)", "Pinned Server Cert / Custom CA",
                        "Custom CA + Skip Hostname Check", "System CA Store (Strict)"}));
-    t.push_back(value("--ca-cert", "", kUpstream, &S::ca_cert, "text", "", "Optional CA/Server cert PEM file"));
+    t.push_back(value("--ca-cert", "", kUpstream, &S::ca_cert, "text", "",
+                      "Optional CA/Server cert PEM file"));
     t.push_back(value("--client-cert", "", kUpstream, &S::client_cert, "text", "",
                       "Optional mTLS client certificate PEM file"));
     t.push_back(value("--client-key", "", kUpstream, &S::client_key, "text", "",
                       "Optional mTLS client private key PEM file"));
-    t.push_back(value("--tls-min-version", "", kUpstream, &S::tls_min_version, "text", "Auto (TLS 1.2+)",
+    t.push_back(value("--tls-min-version", "", kUpstream, &S::tls_min_version, "text",
+                      "Auto (TLS 1.2+)",
                       "Minimum TLS protocol version (Auto (TLS 1.2+), TLS 1.2, TLS 1.3)",
                       {"Auto (TLS 1.2+)", "TLS 1.2", "TLS 1.3"}));
     t.push_back(value("--tls-sni", "", kUpstream, &S::tls_sni, "text", "",
                       "Optional TLS SNI / Host header override"));
     t.push_back(value("--tls-pin-sha256", "", kUpstream, &S::tls_pin_sha256, "text", "",
                       "Optional SHA-256 leaf certificate fingerprint pin (hex)"));
-    t.push_back(flag("--gps-only", "", kUpstream, &S::gps_only, true, "Only push signals with a valid GPS fix"));
-    t.push_back(flag("--matches-only", "--only-match-signatures", kUpstream, &S::matches_only, true,
-                     "Upload ONLY matched signatures (PRIMARY / DUPLICATE/HARMONIC) to upstream server"));
-    t.push_back(value("--clock-sync-interval", "", kUpstream, &S::clock_sync_interval, "number", "300.0",
-                      "/api/health clock-offset sync interval in seconds (0 = off)"));
+    t.push_back(flag("--gps-only", "", kUpstream, &S::gps_only, true,
+                     "Only push signals with a valid GPS fix"));
+    t.push_back(
+        flag("--matches-only", "--only-match-signatures", kUpstream, &S::matches_only, true,
+             "Upload ONLY matched signatures (PRIMARY / DUPLICATE/HARMONIC) to upstream server"));
+    t.push_back(value("--clock-sync-interval", "", kUpstream, &S::clock_sync_interval, "number",
+                      "300.0", "/api/health clock-offset sync interval in seconds (0 = off)"));
     t.push_back(value("--http-timeout", "", kUpstream, &S::http_timeout, "number", "5.0",
                       "Upstream HTTP POST timeout (s)"));
     t.push_back(value("--offline-spool", "", kUpstream, &S::offline_spool, "text", "auto",
                       "SQLite .db path for offline store-and-forward buffering (default: auto -> "
                       "<log-dir>/upstream_spool.db; pass 'off' to disable)"));
-    t.push_back(value("--offline-spool-max", "", kUpstream, &S::offline_spool_max, "integer", "5000",
-                      "Max buffered batches in --offline-spool SQLite DB (default: 5000)"));
+    t.push_back(value("--offline-spool-max", "", kUpstream, &S::offline_spool_max, "integer",
+                      "5000", "Max buffered batches in --offline-spool SQLite DB (default: 5000)"));
     t.push_back(flag("--gzip-push", "", kUpstream, &S::gzip_push, true,
                      "Compress upstream JSON batches with gzip (Content-Encoding: gzip)"));
 
     // Not an exclusive pair: both may be given and the last one wins.
-    t.push_back(flag("--rf-diag", "", kDiag, &S::rf_diag, true,
-                     "Enable non-destructive RF diagnostics (2nd-harmonic check, band hints, stability, "
-                     "motion) [default: ON]"));
-    t.push_back(flag("--no-rf-diag", "", kDiag, &S::rf_diag, false, "Disable RF diagnostic tagging"));
+    t.push_back(
+        flag("--rf-diag", "", kDiag, &S::rf_diag, true,
+             "Enable non-destructive RF diagnostics (2nd-harmonic check, band hints, stability, "
+             "motion) [default: ON]"));
+    t.push_back(
+        flag("--no-rf-diag", "", kDiag, &S::rf_diag, false, "Disable RF diagnostic tagging"));
     t.push_back(value("--spur-mask", "", kDiag, &S::spur_mask, "text", "",
                       "Path to 50-ohm / antenna-off Spur Mask JSON file"));
-    t.push_back(value("--spur-mask-mode", "", kDiag, &S::spur_mask_mode, "text", "tag",
-                      "How to handle masked internal spurs: tag (mark INTERNAL_SPUR) or filter (suppress)",
-                      {"tag", "filter"}));
+    t.push_back(
+        value("--spur-mask-mode", "", kDiag, &S::spur_mask_mode, "text", "tag",
+              "How to handle masked internal spurs: tag (mark INTERNAL_SPUR) or filter (suppress)",
+              {"tag", "filter"}));
     t.push_back(value("--spur-mask-tol", "", kDiag, &S::spur_mask_tol, "number", "0.5",
                       "Spur mask frequency matching tolerance in MHz (default: 0.5)"));
-    t.push_back(value("--verify-harmonic-mhz", "", kDiag, &S::verify_harmonic_mhz, "number", "0.0",
-                      "Run a one-shot two-gain-step harmonic vs. real-RF check on this frequency (MHz) "
-                      "and exit"));
-    t.push_back(value("--capture-spur-mask", "", kDiag, &S::capture_spur_mask, "text", "",
-                      "Run a one-shot 50-ohm / antenna-off 1-pass sweep and save internal spurs to this "
-                      "JSON file, then exit"));
+    t.push_back(
+        value("--verify-harmonic-mhz", "", kDiag, &S::verify_harmonic_mhz, "number", "0.0",
+              "Run a one-shot two-gain-step harmonic vs. real-RF check on this frequency (MHz) "
+              "and exit"));
+    t.push_back(
+        value("--capture-spur-mask", "", kDiag, &S::capture_spur_mask, "text", "",
+              "Run a one-shot 50-ohm / antenna-off 1-pass sweep and save internal spurs to this "
+              "JSON file, then exit"));
 
     {
-        OptionSpec o = value("--compute", "", kCompute, &S::compute, "text", "auto",
-                             "Compute device mode for 20 MHz batched FFTs: auto (default), gpu (prefer "
-                             "GPU), or cpu (CPU-only)",
-                             {"auto", "gpu", "cpu"});
+        OptionSpec o =
+            value("--compute", "", kCompute, &S::compute, "text", "auto",
+                  "Compute device mode for 20 MHz batched FFTs: auto (default), gpu (prefer "
+                  "GPU), or cpu (CPU-only)",
+                  {"auto", "gpu", "cpu"});
         o.env_default = EnvDefault::ComputeMode;
         t.push_back(o);
     }
@@ -284,6 +315,8 @@ std::span<const OptionSpec> option_table() {
     return table;
 }
 
-std::span<const std::string_view> option_groups() { return kGroups; }
+std::span<const std::string_view> option_groups() {
+    return kGroups;
+}
 
 }  // namespace orvane::app

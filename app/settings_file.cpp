@@ -16,11 +16,15 @@ namespace orvane::app {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -40,19 +44,26 @@ std::size_t first_invalid_utf8(std::string_view s) {
             len = 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
         } else if (c >= 0xF0 && c <= 0xF4) {
             len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
         } else {
             return i;
         }
-        if (i + len > s.size()) return i;
-        if (byte(i + 1) < lo || byte(i + 1) > hi) return i;
+        if (i + len > s.size())
+            return i;
+        if (byte(i + 1) < lo || byte(i + 1) > hi)
+            return i;
         for (std::size_t k = 2; k < len; ++k) {
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return i;
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+                return i;
         }
         i += len;
     }
@@ -60,8 +71,10 @@ std::size_t first_invalid_utf8(std::string_view s) {
 }
 
 std::string home_of_current_user() {
-    if (const char* home = std::getenv("HOME")) return home;
-    if (const passwd* pw = ::getpwuid(::getuid())) return pw->pw_dir ? pw->pw_dir : "";
+    if (const char* home = std::getenv("HOME"))
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()))
+        return pw->pw_dir ? pw->pw_dir : "";
     return {};
 }
 
@@ -85,13 +98,15 @@ Result<std::vector<std::string>> split_settings_line(std::string_view line) {
         } else if (c == '#') {
             break;  // the rest of the line is a comment; a started word still counts
         } else if (c == '\\') {
-            if (i + 1 >= line.size()) return R::fail("backslash at the end of the line");
+            if (i + 1 >= line.size())
+                return R::fail("backslash at the end of the line");
             word += line[i + 1];
             in_word = true;
             i += 2;
         } else if (c == '\'') {
             const std::size_t end = line.find('\'', i + 1);
-            if (end == std::string_view::npos) return R::fail("unterminated single quote");
+            if (end == std::string_view::npos)
+                return R::fail("unterminated single quote");
             word.append(line.substr(i + 1, end - i - 1));
             in_word = true;
             i = end + 1;
@@ -104,7 +119,8 @@ Result<std::vector<std::string>> split_settings_line(std::string_view line) {
                     closed = true;
                     break;
                 }
-                if (d == '\\' && k + 1 < line.size() && (line[k + 1] == '"' || line[k + 1] == '\\')) {
+                if (d == '\\' && k + 1 < line.size() &&
+                    (line[k + 1] == '"' || line[k + 1] == '\\')) {
                     word += line[k + 1];
                     k += 2;
                     continue;
@@ -112,7 +128,8 @@ Result<std::vector<std::string>> split_settings_line(std::string_view line) {
                 word += d;
                 ++k;
             }
-            if (!closed) return R::fail("unterminated double quote");
+            if (!closed)
+                return R::fail("unterminated double quote");
             in_word = true;
             i = k + 1;
         } else {
@@ -121,37 +138,47 @@ Result<std::vector<std::string>> split_settings_line(std::string_view line) {
             ++i;
         }
     }
-    if (in_word) words.push_back(std::move(word));
+    if (in_word)
+        words.push_back(std::move(word));
     return R::ok(std::move(words));
 }
 
-Result<std::vector<std::string>> parse_settings_text(std::string_view text, const std::string& origin) {
+Result<std::vector<std::string>> parse_settings_text(std::string_view text,
+                                                     const std::string& origin) {
     using R = Result<std::vector<std::string>>;
     std::vector<std::string> args;
     std::size_t line_no = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         const std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
         ++line_no;
         if (first_invalid_utf8(raw) != std::string_view::npos) {
-            return R::fail(fmt::format("[!] Config file {} line {}: not valid UTF-8 text", origin, line_no));
+            return R::fail(
+                fmt::format("[!] Config file {} line {}: not valid UTF-8 text", origin, line_no));
         }
         const std::string_view line = trim(raw);
-        if (line.empty() || line.front() == '#') continue;
+        if (line.empty() || line.front() == '#')
+            continue;
         auto words = split_settings_line(line);
-        if (!words) return R::fail(fmt::format("[!] Config file {} line {}: {}", origin, line_no, words.error()));
-        for (auto& w : words.value()) args.push_back(std::move(w));
+        if (!words)
+            return R::fail(
+                fmt::format("[!] Config file {} line {}: {}", origin, line_no, words.error()));
+        for (auto& w : words.value())
+            args.push_back(std::move(w));
     }
     return R::ok(std::move(args));
 }
 
 std::string expand_user_path(const std::string& path) {
-    if (path.empty() || path[0] != '~') return path;
+    if (path.empty() || path[0] != '~')
+        return path;
     const std::size_t slash = path.find('/');
-    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string user =
+        path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     std::string home;
     if (user.empty()) {
         home = home_of_current_user();
@@ -159,11 +186,13 @@ std::string expand_user_path(const std::string& path) {
         std::vector<char> buf(16384);
         passwd pw{};
         passwd* found = nullptr;
-        if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
+        if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+            found->pw_dir) {
             home = found->pw_dir;
         }
     }
-    if (home.empty()) return path;
+    if (home.empty())
+        return path;
     return home + (slash == std::string::npos ? std::string() : path.substr(slash));
 }
 
@@ -191,13 +220,17 @@ Result<std::vector<std::string>> _expand_cli_config_args(const std::vector<std::
         }
         std::ifstream in(cfg_path, std::ios::binary);
         std::ostringstream text;
-        if (in) text << in.rdbuf();
+        if (in)
+            text << in.rdbuf();
         if (!in || in.bad()) {
-            return R::fail(fmt::format("[!] Config file {} cannot be read: {}", cfg_path, std::strerror(errno)));
+            return R::fail(fmt::format("[!] Config file {} cannot be read: {}", cfg_path,
+                                       std::strerror(errno)));
         }
         auto words = parse_settings_text(text.str(), cfg_path);
-        if (!words) return words;
-        for (auto& w : words.value()) out.push_back(std::move(w));
+        if (!words)
+            return words;
+        for (auto& w : words.value())
+            out.push_back(std::move(w));
     }
     return R::ok(std::move(out));
 }

@@ -20,7 +20,8 @@ Result<std::vector<std::string>> split_settings_line(std::string_view line);
 
 // The words of a whole settings file's text. `origin` names the file in error
 // messages ("<origin> line <n>: ...").
-Result<std::vector<std::string>> parse_settings_text(std::string_view text, const std::string& origin);
+Result<std::vector<std::string>> parse_settings_text(std::string_view text,
+                                                     const std::string& origin);
 
 // "~" and "~user" at the start of a path, as the shell expands them; anything
 // that cannot be expanded is returned unchanged.

@@ -11,12 +11,15 @@ namespace orvane::app {
 
 namespace {
 
-void set_if_absent(const char* name, const char* value) { ::setenv(name, value, 0); }
+void set_if_absent(const char* name, const char* value) {
+    ::setenv(name, value, 0);
+}
 
 std::optional<std::string> own_executable_path() {
     char buf[4095];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0)
+        return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -44,7 +47,8 @@ void prepare_process_environment(const char* argv0) {
     if (arenas != nullptr) {
         char* end = nullptr;
         const long n = std::strtol(arenas, &end, 10);
-        if (end != arenas && *end == '\0' && n > 0 && n < 1024) ::mallopt(M_ARENA_MAX, static_cast<int>(n));
+        if (end != arenas && *end == '\0' && n > 0 && n < 1024)
+            ::mallopt(M_ARENA_MAX, static_cast<int>(n));
     }
 }
 

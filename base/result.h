@@ -9,7 +9,7 @@ namespace orvane {
 
 template <class T>
 class Result {
-public:
+  public:
     static Result ok(T value) { return Result(std::move(value), {}); }
     static Result fail(std::string error) { return Result(std::nullopt, std::move(error)); }
 
@@ -23,7 +23,7 @@ public:
     const T& operator*() const& { return *value_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     Result(std::optional<T> v, std::string e) : value_(std::move(v)), error_(std::move(e)) {}
     std::optional<T> value_;
     std::string error_;

@@ -20,7 +20,8 @@ double monotonic_sec() {
 }
 
 std::string utc_iso_from_epoch(double ep) {
-    if (!std::isfinite(ep)) ep = 0.0;
+    if (!std::isfinite(ep))
+        ep = 0.0;
     // Whole microseconds, ties to even like the calendar conversion it mirrors.
     const double micros_f = std::nearbyint(ep * 1e6);
     auto micros = static_cast<std::int64_t>(micros_f);
@@ -38,6 +39,8 @@ std::string utc_iso_from_epoch(double ep) {
     return fmt::format("{}.{:03d}Z", buf, static_cast<int>(frac / 1000));
 }
 
-std::string utc_iso_from_epoch() { return utc_iso_from_epoch(now_epoch()); }
+std::string utc_iso_from_epoch() {
+    return utc_iso_from_epoch(now_epoch());
+}
 
 }  // namespace orvane

@@ -38,9 +38,21 @@ TEST(DispatchRunMode, FirstMatchingLineWins) {
     const Case cases[] = {
         {[](CliSettings& s) { s.check_deps = s.self_test = s.headless = true; }, false, "", 0},
         {[](CliSettings& s) { s.self_test = s.headless = true; }, false, "self-test", 1},
-        {[](CliSettings& s) { s.verify_harmonic_mhz = 98.5; s.headless = true; }, false, "harmonic", 0},
-        {[](CliSettings& s) { s.verify_harmonic_mhz = -1; s.capture_spur_mask = "m.json"; }, false, "spur", 0},
-        {[](CliSettings& s) { s.verify_harmonic_mhz = 0; s.headless = true; }, false, "headless", 0},
+        {[](CliSettings& s) {
+             s.verify_harmonic_mhz = 98.5;
+             s.headless = true;
+         },
+         false, "harmonic", 0},
+        {[](CliSettings& s) {
+             s.verify_harmonic_mhz = -1;
+             s.capture_spur_mask = "m.json";
+         },
+         false, "spur", 0},
+        {[](CliSettings& s) {
+             s.verify_harmonic_mhz = 0;
+             s.headless = true;
+         },
+         false, "headless", 0},
         {[](CliSettings&) {}, false, "no-gui", 1},
         {[](CliSettings&) {}, true, "desktop", 0},
     };
@@ -56,22 +68,28 @@ TEST(DispatchRunMode, FirstMatchingLineWins) {
 
 TEST(DependencyTable, LayoutToTheCharacter) {
     const std::vector<DependencyRow> rows = {
-        {"FFTW3 (float)", DependencyKind::Library, true, true, "fftw-3.3.10-sse2-avx", "Core FFT & DSP engine"},
+        {"FFTW3 (float)", DependencyKind::Library, true, true, "fftw-3.3.10-sse2-avx",
+         "Core FFT & DSP engine"},
         {"libharu", DependencyKind::Library, false, false, "NOT FOUND", "PDF report export"},
-        {"hackrf_transfer", DependencyKind::Tool, true, false, "NOT FOUND IN PATH", "HackRF I/Q capture & replay"},
-        {"a-very-long-component-name", DependencyKind::Library, false, true, "a detail text that is longer than 28",
-         "Long"},
+        {"hackrf_transfer", DependencyKind::Tool, true, false, "NOT FOUND IN PATH",
+         "HackRF I/Q capture & replay"},
+        {"a-very-long-component-name", DependencyKind::Library, false, true,
+         "a detail text that is longer than 28", "Long"},
     };
     const std::string rule(74, '=');
     const std::string expected =
         rule + "\nOrvane-Client V3\n" + rule + "\n" +
-        "  [OK     ] (REQ) FFTW3 (float)      | fftw-3.3.10-sse2-avx         | Core FFT & DSP engine\n"
+        "  [OK     ] (REQ) FFTW3 (float)      | fftw-3.3.10-sse2-avx         | Core FFT & DSP "
+        "engine\n"
         "  [OPTIONAL] (OPT) libharu            | NOT FOUND                    | PDF report export\n"
-        "  [MISSING] (REQ) hackrf_transfer    | NOT FOUND IN PATH            | HackRF I/Q capture & replay\n"
-        "  [OK     ] (OPT) a-very-long-component-name | a detail text that is longer than 28 | Long\n"
+        "  [MISSING] (REQ) hackrf_transfer    | NOT FOUND IN PATH            | HackRF I/Q capture "
+        "& replay\n"
+        "  [OK     ] (OPT) a-very-long-component-name | a detail text that is longer than 28 | "
+        "Long\n"
         "  [AUTO  ] Hardware: RAM 8.0 GB Auto (Unlimited) | CPU 2 cores (x) | GPU: Auto (CPU)\n" +
         rule + "\n";
-    EXPECT_EQ(format_dependency_table(rows, "RAM 8.0 GB Auto (Unlimited) | CPU 2 cores (x) | GPU: Auto (CPU)"),
+    EXPECT_EQ(format_dependency_table(
+                  rows, "RAM 8.0 GB Auto (Unlimited) | CPU 2 cores (x) | GPU: Auto (CPU)"),
               expected);
 }
 
@@ -87,18 +105,20 @@ TEST(DependencyTable, RowsInTheirOrder) {
     EXPECT_TRUE(rows[9].required);
     EXPECT_EQ(rows[10].name, "hackrf_sweep");
     EXPECT_FALSE(rows[10].required);
-    for (std::size_t i = 1; i < 9; ++i) EXPECT_FALSE(rows[i].required) << i;
+    for (std::size_t i = 1; i < 9; ++i)
+        EXPECT_FALSE(rows[i].required) << i;
 }
 
 // The program itself, run as a child: exit statuses and what reaches which
 // stream are part of its interface.
 class ProgramRun : public ::testing::Test {
-protected:
+  protected:
     struct Env {
         const char* name;
         std::optional<std::string> value;  // nullopt: unset
     };
-    platform::RunOutput run(const std::vector<std::string>& args, const std::vector<Env>& env = {}) {
+    platform::RunOutput run(const std::vector<std::string>& args,
+                            const std::vector<Env>& env = {}) {
         std::vector<std::pair<std::string, std::optional<std::string>>> saved;
         for (const auto& e : env) {
             const char* old = std::getenv(e.name);
@@ -143,8 +163,11 @@ TEST_F(ProgramRun, CheckDepsPrintsTheTableUnlessSilent) {
 }
 
 TEST_F(ProgramRun, BadCommandLinesPrintOnlyUsageAndErrorAndExit2) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--bogus"}, {"--lna", "x"}, {"--gpu", "--cpu"}, {"--s"}, {"--engine", "x"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"},
+                                                 {"--lna", "x"},
+                                                 {"--gpu", "--cpu"},
+                                                 {"--s"},
+                                                 {"--engine", "x"}}) {
         auto r = run(args);
         EXPECT_EQ(r.status.exit_code, 2) << args.front();
         EXPECT_EQ(r.out, "") << args.front();
@@ -179,7 +202,8 @@ TEST_F(ProgramRun, OddEnvironmentValuesFollowTheirDefaults) {
     EXPECT_NE(gpu.out.find("[!] --gpu requested, but no "), std::string::npos) << gpu.out;
     EXPECT_NE(gpu.out.find("Compute: GPU Requested -> CPU Fallback"), std::string::npos) << gpu.out;
 
-    auto fast = run({"--check-deps"}, {{"ORVANE_COMPUTE", std::string("fast")}, {"ORVANE_CPU_CORES", std::string("abc")}});
+    auto fast = run({"--check-deps"}, {{"ORVANE_COMPUTE", std::string("fast")},
+                                       {"ORVANE_CPU_CORES", std::string("abc")}});
     EXPECT_EQ(fast.status.exit_code, 0);
     EXPECT_EQ(fast.err, "");
     EXPECT_NE(fast.out.find("GPU: Auto (CPU)"), std::string::npos) << fast.out;
@@ -208,10 +232,12 @@ TEST_F(ProgramRun, ModesNotInThisBuildSaySoAndFail) {
     auto gui = run({"--silent"});
     EXPECT_EQ(gui.status.exit_code, 1);
     EXPECT_EQ(gui.out.rfind("[!] ", 0), 0u);
-    EXPECT_NE(gui.out.find("Run with --headless/--service, --check-deps, or --self-test"), std::string::npos);
+    EXPECT_NE(gui.out.find("Run with --headless/--service, --check-deps, or --self-test"),
+              std::string::npos);
     auto headless = run({"--headless", "--silent"});
     EXPECT_EQ(headless.status.exit_code, 1);
-    EXPECT_EQ(headless.out, "[!] The headless service (--headless/--service) is not available in this build.\n");
+    EXPECT_EQ(headless.out,
+              "[!] The headless service (--headless/--service) is not available in this build.\n");
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ TEST(OptionTable, NamesAreUniqueAndEveryPairPointsBack) {
         if (!o.alias.empty()) {
             EXPECT_TRUE(names.insert(o.alias).second) << o.alias;
         }
-        if (o.exclusive_with.empty()) continue;
+        if (o.exclusive_with.empty())
+            continue;
         bool back = false;
-        for (const auto& p : option_table()) back = back || (p.name == o.exclusive_with && p.exclusive_with == o.name);
+        for (const auto& p : option_table())
+            back = back || (p.name == o.exclusive_with && p.exclusive_with == o.name);
         EXPECT_TRUE(back) << o.name;
     }
 }
@@ -73,11 +75,33 @@ TEST(ParseCommandLine, DefaultsMatchTheTable) {
 }
 
 TEST(ParseCommandLine, ValuesPrefixesAliasesAndRepeats) {
-    const CliSettings s = parsed({"--lna", "8", "--lna=24", "--vga", " 30 ", "--stat", "0", "--service",
-                                  "--quiet", "--sig-file", "98:a.bin", "--sig-file=100:b.bin", "--gps-lat",
-                                  "-33.5", "--gps-lon=-70", "--password", "pw", "--only-match", "--cpu-c",
-                                  "+3", "--tls-mode", "Pinned Server Cert / Custom CA", "--rf-diag",
-                                  "--no-rf-diag", "--config", "ignored.txt", "--single-pass"});
+    const CliSettings s = parsed({"--lna",
+                                  "8",
+                                  "--lna=24",
+                                  "--vga",
+                                  " 30 ",
+                                  "--stat",
+                                  "0",
+                                  "--service",
+                                  "--quiet",
+                                  "--sig-file",
+                                  "98:a.bin",
+                                  "--sig-file=100:b.bin",
+                                  "--gps-lat",
+                                  "-33.5",
+                                  "--gps-lon=-70",
+                                  "--password",
+                                  "pw",
+                                  "--only-match",
+                                  "--cpu-c",
+                                  "+3",
+                                  "--tls-mode",
+                                  "Pinned Server Cert / Custom CA",
+                                  "--rf-diag",
+                                  "--no-rf-diag",
+                                  "--config",
+                                  "ignored.txt",
+                                  "--single-pass"});
     EXPECT_EQ(s.lna, 24);
     EXPECT_EQ(s.vga, 30);
     EXPECT_DOUBLE_EQ(s.status_interval, 0.0);
@@ -120,7 +144,8 @@ TEST(ParseCommandLine, EnvironmentSuppliesDefaultsThatSwitchesOverride) {
     EXPECT_EQ(s.compute, "gpu");
     EXPECT_EQ(s.cpu_cores, 6);
     EXPECT_EQ(s.upstream_password, "from-env");
-    const CliSettings o = parsed({"--compute", "auto", "--cpu-cores", "2", "--upstream-password", "x"}, env);
+    const CliSettings o =
+        parsed({"--compute", "auto", "--cpu-cores", "2", "--upstream-password", "x"}, env);
     EXPECT_EQ(o.compute, "auto");
     EXPECT_EQ(o.cpu_cores, 2);
     EXPECT_EQ(o.upstream_password, "x");
@@ -140,7 +165,8 @@ TEST(ParseCommandLine, ErrorsNameTheSwitch) {
         {{"--lna"}, "argument --lna: expected one argument"},
         {{"--node-id", "--headless"}, "argument --node-id: expected one argument"},
         {{"--gpu", "--cpu"}, "argument --cpu: not allowed with argument --gpu"},
-        {{"--single-pass", "--continuous"}, "argument --continuous: not allowed with argument --single-pass"},
+        {{"--single-pass", "--continuous"},
+         "argument --continuous: not allowed with argument --single-pass"},
         {{"--amp", "--no-amp"}, "argument --no-amp: not allowed with argument --amp"},
         {{"--s"}, "ambiguous option: --s could match"},
         {{"--he"}, "ambiguous option: --he could match --help"},
@@ -153,7 +179,8 @@ TEST(ParseCommandLine, ErrorsNameTheSwitch) {
         ParseOutcome r = parse(c.args);
         ASSERT_EQ(r.kind, ParseOutcome::Kind::Error) << c.args.front();
         EXPECT_EQ(r.text.rfind("usage: orvane-client-v3.bin", 0), 0u) << r.text;
-        EXPECT_NE(r.text.find(std::string("orvane-client-v3.bin: error: ") + c.message), std::string::npos)
+        EXPECT_NE(r.text.find(std::string("orvane-client-v3.bin: error: ") + c.message),
+                  std::string::npos)
             << r.text;
     }
 }
@@ -161,12 +188,14 @@ TEST(ParseCommandLine, ErrorsNameTheSwitch) {
 TEST(ParseCommandLine, HelpListsEveryGroupAndSwitchButNoSecret) {
     EnvironmentDefaults env;
     env.upstream_password = "hunter2-secret";
-    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"--lna", "8", "--hel"}, Args{"--bogus", "-h"}}) {
+    for (const Args& args :
+         {Args{"--help"}, Args{"-h"}, Args{"--lna", "8", "--hel"}, Args{"--bogus", "-h"}}) {
         ParseOutcome r = parse(args, env);
         ASSERT_EQ(r.kind, ParseOutcome::Kind::Help) << args.front();
         EXPECT_EQ(r.text.find("hunter2-secret"), std::string::npos);
         EXPECT_NE(r.text.find("Orvane-Client V3"), std::string::npos);
-        for (std::string_view g : option_groups()) EXPECT_NE(r.text.find(std::string(g) + ":"), std::string::npos) << g;
+        for (std::string_view g : option_groups())
+            EXPECT_NE(r.text.find(std::string(g) + ":"), std::string::npos) << g;
         for (const auto& o : option_table()) {
             EXPECT_NE(r.text.find(std::string(o.help)), std::string::npos) << o.name;
             EXPECT_NE(r.text.find(std::string(o.name)), std::string::npos) << o.name;

@@ -42,13 +42,15 @@ TEST(SplitSettingsLine, FollowsShellQuotingWithoutExpansion) {
 }
 
 TEST(SplitSettingsLine, RefusesUnterminatedQuotesAndTrailingBackslash) {
-    for (const char* line : {"--node-id 'roof", "--node-id \"roof", "--node-id roof\\", "\"a\\\""}) {
+    for (const char* line :
+         {"--node-id 'roof", "--node-id \"roof", "--node-id roof\\", "\"a\\\""}) {
         EXPECT_FALSE(split_settings_line(line).has_value()) << line;
     }
 }
 
 TEST(ParseSettingsText, SkipsBlankAndCommentLinesAndNamesTheBadLine) {
-    auto ok = parse_settings_text("# exported\r\n\r\n   # note\n--lna 24 --vga 10\r\n--amp", "s.txt");
+    auto ok =
+        parse_settings_text("# exported\r\n\r\n   # note\n--lna 24 --vga 10\r\n--amp", "s.txt");
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok.value(), (Words{"--lna", "24", "--vga", "10", "--amp"}));
 
@@ -67,7 +69,7 @@ TEST(ParseSettingsText, SkipsBlankAndCommentLinesAndNamesTheBadLine) {
 }
 
 class ExpandConfigArgs : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::string write(const std::string& name, const std::string& text) {
         const auto path = dir.path() / name;
@@ -79,12 +81,12 @@ protected:
 TEST_F(ExpandConfigArgs, ReplacesEachReferenceInPlace) {
     const std::string s = write("s.txt", "--lna 24 --vga 10\n");
     const std::string t = write("t.txt", "--sig-file 98:a.bin\n--lna 32\n");
-    auto r = _expand_cli_config_args(
-        {"--lna", "8", "--config", s, "--vga", "30", "@" + t, "--config=" + s, "--sig-file", "100:b.bin"});
+    auto r = _expand_cli_config_args({"--lna", "8", "--config", s, "--vga", "30", "@" + t,
+                                      "--config=" + s, "--sig-file", "100:b.bin"});
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r.value(), (Words{"--lna", "8", "--lna", "24", "--vga", "10", "--vga", "30", "--sig-file",
-                                "98:a.bin", "--lna", "32", "--lna", "24", "--vga", "10", "--sig-file",
-                                "100:b.bin"}));
+    EXPECT_EQ(r.value(), (Words{"--lna", "8", "--lna", "24", "--vga", "10", "--vga", "30",
+                                "--sig-file", "98:a.bin", "--lna", "32", "--lna", "24", "--vga",
+                                "10", "--sig-file", "100:b.bin"}));
 }
 
 TEST_F(ExpandConfigArgs, LeavesNonReferencesAndFileContentAlone) {
@@ -108,7 +110,7 @@ TEST_F(ExpandConfigArgs, MissingFilesDirectoriesAndEmptyPathsAreNotFound) {
     const Case cases[] = {
         {{"--config", missing}, "[!] Config file not found: " + missing},
         {{"--config=  " + missing + "  "}, "[!] Config file not found: " + missing},
-        {{"--config=" }, "[!] Config file not found: "},
+        {{"--config="}, "[!] Config file not found: "},
         {{"@" + dir.path().string()}, "[!] Config file not found: " + dir.path().string()},
         {{"--node-id", "@roof"}, "[!] Config file not found: roof"},
         {{"--config", "--headless"}, "[!] Config file not found: --headless"},

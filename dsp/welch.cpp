@@ -30,25 +30,30 @@ WelchScratch& welch_scratch() {
     return s;
 }
 
-// Complex mean in double precision. Four independent accumulators let the
-// compiler keep several additions in flight without reordering any one sum.
+// Complex mean in double precision. Sixteen independent accumulators (eight
+// per component) let the compiler use vector additions without reordering any
+// one sum; this pass reads the whole capture and is a large share of the time.
 cfloat complex_mean(std::span<const cfloat> x) {
+    constexpr std::size_t LANES = 16;
     const float* p = reinterpret_cast<const float*>(x.data());
     const std::size_t n2 = x.size() * 2;
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double acc[LANES] = {};
     std::size_t i = 0;
-    for (; i + 4 <= n2; i += 4) {
-        a0 += static_cast<double>(p[i]);
-        a1 += static_cast<double>(p[i + 1]);
-        a2 += static_cast<double>(p[i + 2]);
-        a3 += static_cast<double>(p[i + 3]);
+    for (; i + LANES <= n2; i += LANES) {
+        for (std::size_t k = 0; k < LANES; ++k)
+            acc[k] += static_cast<double>(p[i + k]);
+    }
+    double re = 0.0, im = 0.0;
+    for (std::size_t k = 0; k < LANES; k += 2) {
+        re += acc[k];
+        im += acc[k + 1];
     }
     for (; i < n2; i += 2) {
-        a0 += static_cast<double>(p[i]);
-        a1 += static_cast<double>(p[i + 1]);
+        re += static_cast<double>(p[i]);
+        im += static_cast<double>(p[i + 1]);
     }
     const double n = static_cast<double>(x.size());
-    return {static_cast<float>((a0 + a2) / n), static_cast<float>((a1 + a3) / n)};
+    return {static_cast<float>(re / n), static_cast<float>(im / n)};
 }
 
 }  // namespace
@@ -141,9 +146,12 @@ double Orvane20MHzEngine::compute_welch_psd_db_into(std::span<const cfloat> iq_d
     }
 
     psd_db.resize(N);
+    // 10 log10(x) as (10 / ln 10) ln(x): the natural logarithm is several times
+    // faster, and the difference stays far below single precision.
+    constexpr double DB_PER_NEPER = 4.342944819032518;  // 10 / ln(10)
     const double frame_count = static_cast<double>(frames);
     for (std::size_t i = 0; i < N; ++i) {
-        psd_db[i] = static_cast<float>(10.0 * std::log10(ws.acc[i] / frame_count + 1e-15));
+        psd_db[i] = static_cast<float>(DB_PER_NEPER * std::log(ws.acc[i] / frame_count + 1e-15));
     }
 
     if (dc_remove) {

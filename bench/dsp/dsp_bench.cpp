@@ -1,0 +1,193 @@
+// Speed of the DSP core, each figure against a baseline of the same run:
+//  - the Welch spectrum against the bare FFTW transforms of its frames;
+//  - the whole 20 MHz block (spectrum, 31 slices, four templates) against the
+//    numpy chain in numpy_chain.py (run_dsp_bench.py prints the ratio);
+//  - the sweep path (parse, assemble, analyse) in values per second.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compute/fft_cpu.h"
+#include "dsp/engine.h"
+#include "dsp/self_test.h"
+#include "radio/sweep_assembler.h"
+#include "radio/sweep_parser.h"
+
+namespace {
+
+using orvane::dsp::cfloat;
+using E = orvane::dsp::Orvane20MHzEngine;
+
+constexpr int BLOCK_SAMPLES = 1'000'000;
+constexpr int FFT_POINTS = 40000;
+constexpr int FRAMES = 8;
+
+// A 20 MSPS capture with the self-test's signals and noise, built once.
+const std::vector<cfloat>& capture() {
+    static const std::vector<cfloat> cap = [] {
+        std::vector<cfloat> c(BLOCK_SAMPLES);
+        std::mt19937_64 rng(7);
+        std::normal_distribution<float> n(0.0f, 0.05f);
+        for (auto& s : c)
+            s = cfloat(n(rng), n(rng));
+        const auto a =
+            orvane::dsp::_synth_signature_iq(BLOCK_SAMPLES, 20e6, -3.68e6, "target_a", 0.2);
+        const auto b =
+            orvane::dsp::_synth_signature_iq(BLOCK_SAMPLES, 20e6, 1.98e6, "target_b", 0.18);
+        for (std::size_t i = 0; i < c.size(); ++i)
+            c[i] += a[i] + b[i] + cfloat(0.18f, -0.14f);
+        return c;
+    }();
+    return cap;
+}
+
+std::vector<orvane::dsp::PreparedSource> templates(int bins) {
+    std::vector<orvane::dsp::ReferenceSource> raw;
+    const char* kinds[] = {"target_a", "target_b", "decoy", "target_a"};
+    const double offsets[] = {0.62e6, -0.85e6, 0.3e6, -0.4e6};
+    for (int i = 0; i < 4; ++i) {
+        auto iq = orvane::dsp::_synth_signature_iq(200000, 4e6, offsets[i], kinds[i], 0.35,
+                                                   40u + static_cast<unsigned>(i));
+        std::mt19937_64 rng(static_cast<unsigned>(i));
+        std::normal_distribution<float> n(0.0f, 0.08f);
+        for (auto& s : iq)
+            s += cfloat(n(rng), n(rng));
+        raw.push_back({"ref" + std::to_string(i), 100.0,
+                       E::extract_1mhz_template_from_iq(iq, 4.0, 1000).template_1mhz_db});
+    }
+    return E::prepare_sources_for_bin_count(raw, bins);
+}
+
+void BM_WelchPsd(benchmark::State& state) {
+    const auto& cap = capture();
+    std::vector<float> psd;
+    for (auto _ : state) {
+        E::compute_welch_psd_db_into(cap, 20e6, FFT_POINTS, "Blackman", FRAMES, true, psd);
+        benchmark::DoNotOptimize(psd.data());
+    }
+}
+BENCHMARK(BM_WelchPsd)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same eight transforms on FFTW alone, with the planner flags the
+// engine uses, nothing else.
+void BM_BareFftw8Frames(benchmark::State& state) {
+    const auto& cap = capture();
+    const std::size_t n = FFT_POINTS;
+    auto* in = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n * FRAMES));
+    auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+    std::memcpy(in, cap.data(), sizeof(fftwf_complex) * n * FRAMES);
+    fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD,
+                                        orvane::compute::fft_planner_flags());
+    std::memcpy(in, cap.data(), sizeof(fftwf_complex) * n * FRAMES);
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < FRAMES; ++f)
+            fftwf_execute_dft(plan, in + f * n, out);
+        benchmark::DoNotOptimize(out);
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+}
+BENCHMARK(BM_BareFftw8Frames)->Unit(benchmark::kMillisecond);
+
+void BM_Block20MHz(benchmark::State& state) {
+    const auto& cap = capture();
+    const auto prepared = templates(FFT_POINTS / 20);
+    orvane::dsp::SliceAnalysisParams p;
+    p.prepared_sources = &prepared;
+    p.power_thresh_db = -80.0;
+    p.captured_epoch = 0.0;
+    std::vector<float> psd;
+    std::size_t active = 0;
+    for (auto _ : state) {
+        E::compute_welch_psd_db_into(cap, 20e6, FFT_POINTS, "Blackman", FRAMES, true, psd);
+        const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+        active = static_cast<std::size_t>(r.diagnostics.slices_active);
+        benchmark::DoNotOptimize(r.detections.data());
+    }
+    state.counters["slices_active"] = static_cast<double>(active);
+}
+BENCHMARK(BM_Block20MHz)->Unit(benchmark::kMillisecond);
+
+// Sweep lines at the finest bin width: 2045 values per 5 MHz line, four lines
+// per 20 MHz block, over 100 blocks.
+const std::string& sweep_text() {
+    static const std::string text = [] {
+        std::string t;
+        std::mt19937 rng(3);
+        // A noise floor of -70 dB with +-2 dB of spread, and one carrier in
+        // every fifth block: what a real sweep mostly looks like.
+        std::uniform_int_distribution<int> centi(-7200, -6800);
+        char buf[64];
+        for (int block = 0; block < 100; ++block) {
+            for (int q : {0, 2, 1, 3}) {
+                const long long low = 1000000000LL + block * 20000000LL + q * 5000000LL;
+                t += "2024-05-01, 10:00:00.000001, " + std::to_string(low) + ", " +
+                     std::to_string(low + 5000000) + ", 2444.99, 8180";
+                for (int i = 0; i < 2045; ++i) {
+                    const bool carrier = block % 5 == 0 && q == 1 && i >= 1000 && i < 1040;
+                    const int v = carrier ? -4000 - 10 * std::abs(i - 1020) : centi(rng);
+                    std::snprintf(buf, sizeof buf, ", %d.%02d", v / 100, -v % 100);
+                    t += buf;
+                }
+                t += '\n';
+            }
+        }
+        return t;
+    }();
+    return text;
+}
+
+void BM_SweepPath(benchmark::State& state) {
+    const std::string& text = sweep_text();
+    const auto prepared = templates(409);
+    orvane::dsp::SliceAnalysisParams p;
+    p.prepared_sources = &prepared;
+    p.trim_edge_mhz = 0.0;
+    p.captured_epoch = 0.0;
+    std::size_t values = 0;
+    orvane::radio::SweepSegment seg;
+    for (auto _ : state) {
+        orvane::radio::Sweep20MHzAssembler assembler(1e9);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (orvane::radio::_parse_hackrf_sweep_csv_line(
+                    std::string_view(text).substr(start, end - start), seg)) {
+                values += seg.values.size();
+                for (const auto& f : assembler.add_segment(seg.hz_low, seg.hz_high, seg.values)) {
+                    auto r = E::analyze_20mhz_dump_per_1mhz(f.values, f.f_start_hz, f.f_stop_hz, p);
+                    benchmark::DoNotOptimize(r.detections.data());
+                }
+            }
+            start = end + 1;
+        }
+    }
+    state.counters["values_per_sec"] =
+        benchmark::Counter(static_cast<double>(values), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SweepPath)->Unit(benchmark::kMillisecond);
+
+// Baseline for the sweep path: touching every byte of the same text once.
+void BM_SweepTextScan(benchmark::State& state) {
+    const std::string& text = sweep_text();
+    for (auto _ : state) {
+        std::size_t commas = 0;
+        for (char c : text)
+            commas += c == ',';
+        benchmark::DoNotOptimize(commas);
+    }
+}
+BENCHMARK(BM_SweepTextScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -151,7 +151,7 @@ void store_flag(const OptionSpec& o, CliSettings& s) {
 // Exact name or alias first; otherwise every switch that the prefix starts,
 // which is ambiguous only when they are different switches.
 struct Lookup {
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     std::vector<std::string_view> candidates;
 };
 
@@ -159,7 +159,7 @@ Lookup find_option(std::string_view word) {
     Lookup r;
     for (const auto& o : option_table()) {
         if (o.name == word || (!o.alias.empty() && o.alias == word)) {
-            r.spec = &o;
+            r.option = &o;
             return r;
         }
     }
@@ -180,7 +180,7 @@ Lookup find_option(std::string_view word) {
         }
     }
     if (!ambiguous)
-        r.spec = first;
+        r.option = first;
     return r;
 }
 
@@ -308,7 +308,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
     // First pass: classify every argument, as an ambiguous prefix is an error
     // wherever it stands.
     struct Item {
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         bool is_help = false;
         std::optional<std::string> inline_value;
         std::string raw;
@@ -332,15 +332,15 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
             // --help is a switch of the table too, so its prefixes compete.
             const bool help_prefix =
                 word.size() > 2 && std::string_view("--help").substr(0, word.size()) == word;
-            if (help_prefix && (word == "--help" || (!lk.spec && lk.candidates.empty()))) {
+            if (help_prefix && (word == "--help" || (!lk.option && lk.candidates.empty()))) {
                 it.is_help = true;
-            } else if (help_prefix || (!lk.spec && lk.candidates.size() > 1)) {
+            } else if (help_prefix || (!lk.option && lk.candidates.size() > 1)) {
                 std::string names = help_prefix ? "--help" : "";
                 for (auto c : lk.candidates)
                     names += (names.empty() ? "" : ", ") + std::string(c);
                 return error(fmt::format("ambiguous option: {} could match {}", word, names));
             } else {
-                it.spec = lk.spec;
+                it.option = lk.option;
             }
         }
         items.push_back(std::move(it));
@@ -355,11 +355,11 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
             result.text = help_text(prog);
             return result;
         }
-        if (!it.spec) {
+        if (!it.option) {
             unrecognized.push_back(it.raw);
             continue;
         }
-        const OptionSpec& o = *it.spec;
+        const OptionSpec& o = *it.option;
         if (!o.exclusive_with.empty()) {
             for (const OptionSpec* prev : seen) {
                 if (prev->name == o.exclusive_with) {

@@ -65,9 +65,9 @@ struct GpuApiNames {
 
 const GpuApiNames CUDA_NAMES{
     "CUDA/cuFFT",
-    {"libcudart.so", "libcudart.so.12", "libcudart.so.11.0", "libcudart.so.11", "libcudart.so.10.2",
-     "libcudart.so.10.1", "libcudart.so.10.0"},
-    {"libcufft.so", "libcufft.so.11", "libcufft.so.10"},
+    {"libcudart.so", "libcudart.so.13", "libcudart.so.12", "libcudart.so.11.0", "libcudart.so.11",
+     "libcudart.so.10.2", "libcudart.so.10.1", "libcudart.so.10.0"},
+    {"libcufft.so", "libcufft.so.12", "libcufft.so.11", "libcufft.so.10"},
     "cudaGetDeviceCount",
     "cudaSetDevice",
     {"cudaGetDeviceProperties_v2", "cudaGetDeviceProperties"},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -175,16 +176,43 @@ TEST(FftMagRows, ConcurrentCallersGetIdenticalResults) {
         EXPECT_EQ(results[t], expected) << "thread " << t;
 }
 
-TEST(FftPlanCache, StaysBoundedAndCorrectPastItsCapacity) {
-    // More distinct lengths than the cache holds; each result still right.
+// Restores the planner flags a test changes.
+struct PlannerFlagsGuard {
+    unsigned saved = fft_planner_flags();
+    explicit PlannerFlagsGuard(unsigned flags) { set_fft_planner_flags(flags); }
+    ~PlannerFlagsGuard() { set_fft_planner_flags(saved); }
+};
+
+bool flat_impulse_response(std::size_t n, float level) {
+    std::vector<std::complex<float>> in(n, {0.0f, 0.0f});
+    in[0] = {level, 0.0f};  // impulse: flat spectrum of magnitude `level`
+    std::vector<float> out(n);
+    fft_mag_rows_cpu(in.data(), 1, n, out.data(), 1.0f);
+    return std::all_of(out.begin(), out.end(),
+                       [&](float v) { return std::fabs(v - level) < 1e-5f; });
+}
+
+TEST(FftPlanCache, StaysBoundedWhilePlansInUseAreEvicted) {
+    PlannerFlagsGuard estimate(FFTW_ESTIMATE);  // planning speed is not under test here
+    // A worker keeps running one length while the main thread pushes more
+    // lengths through the cache than it holds, evicting the worker's plan.
+    std::atomic<bool> stop{false};
+    std::atomic<int> worker_errors{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            if (!flat_impulse_response(512, 3.0f))
+                ++worker_errors;
+        }
+    });
     for (std::size_t n = 200; n < 200 + MAX_CACHED_FFT_PLANS + 8; ++n) {
-        std::vector<std::complex<float>> in(n, {0.0f, 0.0f});
-        in[0] = {2.0f, 0.0f};  // impulse: flat spectrum of magnitude 2
-        std::vector<float> out(n);
-        fft_mag_rows_cpu(in.data(), 1, n, out.data(), 1.0f);
-        for (float v : out)
-            ASSERT_NEAR(v, 2.0f, 1e-5f) << "n=" << n;
+        ASSERT_TRUE(flat_impulse_response(n, 2.0f)) << "n=" << n;
     }
+    for (std::size_t n = 300; n < 300 + MAX_CACHED_FFT_PLANS + 8; ++n) {
+        ASSERT_TRUE(flat_impulse_response(n, 2.0f)) << "n=" << n;
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(worker_errors.load(), 0);
     EXPECT_LE(cached_fft_plan_count(), MAX_CACHED_FFT_PLANS);
 }
 

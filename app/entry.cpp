@@ -12,6 +12,7 @@
 #include "app/dependencies.h"
 #include "app/settings_file.h"
 #include "app/startup_env.h"
+#include "compute/fft_cpu.h"
 #include "compute/hardware_resources.h"
 #include "dsp/self_test.h"
 
@@ -96,6 +97,11 @@ int run_main(int argc, char** argv) {
         return 2;
     }
     const CliSettings& settings = parsed.settings;
+
+    // Measured FFT plans cost up to a second per size; the wisdom file makes
+    // that a one-time cost per machine and keeps the plans, and so the
+    // rounding of every spectrum, the same from run to run.
+    compute::enable_fft_wisdom_cache(compute::default_fft_wisdom_path());
 
     auto& hw = compute::AutoHardwareResources::get_global();
     const long long cores =

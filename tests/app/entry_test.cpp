@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "app/dependencies.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
 namespace orvane::app {
 namespace {
@@ -117,9 +119,14 @@ class ProgramRun : public ::testing::Test {
         const char* name;
         std::optional<std::string> value;  // nullopt: unset
     };
-    platform::RunOutput run(const std::vector<std::string>& args,
-                            const std::vector<Env>& env = {}) {
+    // The program keeps FFTW wisdom under the cache directory: the tests give
+    // it one of their own.
+    test::TempDir cache_dir;
+
+    platform::RunOutput run(const std::vector<std::string>& args, std::vector<Env> env = {}) {
         std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        const std::string cache = cache_dir.path().string();
+        env.push_back({"XDG_CACHE_HOME", cache});
         for (const auto& e : env) {
             const char* old = std::getenv(e.name);
             saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -218,6 +225,8 @@ TEST_F(ProgramRun, SelfTestRunsAloneAfterTheTable) {
     EXPECT_EQ(silent.out.rfind(std::string(78, '=') + "\nOrvane-Client V3\n", 0), 0u) << silent.out;
     EXPECT_NE(silent.out.find("OVERALL RESULT: ALL CHECKS PASSED"), std::string::npos);
     EXPECT_EQ(silent.out.find("[AUTO  ]"), std::string::npos);
+    // The measured plans were kept for the next start.
+    EXPECT_TRUE(std::filesystem::exists(cache_dir.path() / "orvane-client-v3" / "fftwf.wisdom"));
 
     auto loud = run({"--self-test"});
     EXPECT_EQ(loud.status.exit_code, 0);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 namespace orvane::dsp {
@@ -10,7 +9,11 @@ namespace {
 
 // The elapsed time is the one figure allowed to differ between two runs.
 std::string without_time(const std::string& report) {
-    return std::regex_replace(report, std::regex("Time=[0-9.]+ ms"), "Time=? ms");
+    const std::size_t at = report.find("Time=");
+    if (at == std::string::npos)
+        return report;
+    const std::size_t end = report.find(" ms", at);
+    return report.substr(0, at) + report.substr(end);
 }
 
 TEST(SelfTest, DefaultsPassWithTheExpectedFigures) {

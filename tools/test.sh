@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what it needs,
-# builds the Release and the sanitizer configurations (-j2), runs every test of
-# both with CTest and ends with one summary line over both runs.
+# builds every configuration with -j2 and runs its tests with CTest:
+#   release  all tests                          (Release)
+#   asan     all tests                          (AddressSanitizer + UBSan)
+#   tsan     the concurrency tests              (ThreadSanitizer)
+#   fuzz     the libFuzzer targets, time-bound  (clang)
+# It ends with one summary line over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh || exit 1
@@ -11,33 +15,56 @@ total_pass=0
 total_fail=0
 status=0
 
+# run_config NAME "BUILD TARGETS" "CTEST ARGS" CMAKE-ARGS...
 run_config() {
-    local name=$1; shift
+    local name=$1 targets=$2 ctest_args=$3
+    shift 3
     local dir=build/$name
+    mkdir -p "$dir"
     echo "=== [$name] configure and build"
-    cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 \
-        || { cat "$dir.configure.log"; return 1; }
-    cmake --build "$dir" -j "$JOBS" || return 1
+    if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1; then
+        cat "$dir/configure.log"
+        total_fail=$((total_fail + 1))
+        return 1
+    fi
+    # shellcheck disable=SC2086
+    if ! cmake --build "$dir" -j "$JOBS" ${targets:+--target $targets}; then
+        total_fail=$((total_fail + 1))
+        return 1
+    fi
     echo "=== [$name] tests"
     local log=$dir/ctest.log
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 2>&1 | tee "$log"
+    # shellcheck disable=SC2086
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 $ctest_args 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     local line
     line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
     if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
-        local failed=${BASH_REMATCH[1]} count=${BASH_REMATCH[2]}
-        total_fail=$((total_fail + failed))
-        total_pass=$((total_pass + count - failed))
+        total_fail=$((total_fail + BASH_REMATCH[1]))
+        total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
     else
         total_fail=$((total_fail + 1))
+        rc=1
     fi
     return "$rc"
 }
 
-mkdir -p build
-run_config release -DCMAKE_BUILD_TYPE=Release || status=1
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_config asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF || status=1
+run_config release "" "" -DCMAKE_BUILD_TYPE=Release || status=1
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_config asan "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF || status=1
+
+unset ASAN_OPTIONS UBSAN_OPTIONS
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_config tsan "test_compute test_dsp" "-R Concurren" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TSAN=ON -DORVANE_BENCH=OFF || status=1
+unset TSAN_OPTIONS
+
+if [ -f fuzz/CMakeLists.txt ]; then
+    run_config fuzz "fuzzers" "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || status=1
+fi
 
 echo "Total: ${total_pass} passed, ${total_fail} failed"
 exit "$status"

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "base/text.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -11,20 +13,6 @@
 namespace orvane::app {
 
 namespace {
-
-std::string trim_copy(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-std::string lower_copy(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Decimal integer with blanks around it and an optional sign.
 std::optional<long long> parse_integer(std::string_view text) {
@@ -197,7 +185,7 @@ std::string CliSettings::effective_compute_mode() const {
 EnvironmentDefaults read_environment_defaults() {
     EnvironmentDefaults env;
     if (const char* v = std::getenv("ORVANE_COMPUTE")) {
-        const std::string mode = lower_copy(trim_copy(v));
+        const std::string mode = ascii_lower(trim_copy(v));
         if (mode == "auto" || mode == "gpu" || mode == "cpu")
             env.compute = mode;
     }

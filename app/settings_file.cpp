@@ -1,5 +1,7 @@
 #include "app/settings_file.h"
 
+#include "base/text.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +17,6 @@
 namespace orvane::app {
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // Returns the byte offset of the first invalid sequence, or npos.
@@ -160,7 +150,7 @@ Result<std::vector<std::string>> parse_settings_text(std::string_view text,
             return R::fail(
                 fmt::format("[!] Config file {} line {}: not valid UTF-8 text", origin, line_no));
         }
-        const std::string_view line = trim(raw);
+        const std::string_view line = trim_view(raw);
         if (line.empty() || line.front() == '#')
             continue;
         auto words = split_settings_line(line);
@@ -213,7 +203,7 @@ Result<std::vector<std::string>> _expand_cli_config_args(const std::vector<std::
             out.push_back(arg);
             continue;
         }
-        const std::string cfg_path = expand_user_path(std::string(trim(path)));
+        const std::string cfg_path = expand_user_path(std::string(trim_view(path)));
         struct stat st {};
         if (cfg_path.empty() || ::stat(cfg_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             return R::fail(fmt::format("[!] Config file not found: {}", cfg_path));

@@ -1,5 +1,7 @@
 #include "compute/gpu_dlopen.h"
 
+#include "base/text.h"
+
 #include <dlfcn.h>
 
 #include <climits>
@@ -33,14 +35,6 @@ bool resolve(void* lib, const char* name, Fn& fn) {
     void* p = lib != nullptr && name != nullptr ? ::dlsym(lib, name) : nullptr;
     fn = reinterpret_cast<Fn>(p);
     return p != nullptr;
-}
-
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 // The CUDA and HIP runtimes and their FFT libraries share one shape of C
@@ -140,7 +134,7 @@ class DlGpuFft final : public GpuFftBackend {
             auto props = std::make_unique<std::uint64_t[]>(PROPS_BUFFER_BYTES / 8);
             if (get_props(props.get(), 0) == 0) {
                 const char* name = reinterpret_cast<const char*>(props.get());
-                b->device_name_ = trim(std::string(name, ::strnlen(name, DEVICE_NAME_CHARS)));
+                b->device_name_ = trim_copy(std::string(name, ::strnlen(name, DEVICE_NAME_CHARS)));
             }
         }
         std::size_t free_bytes = 0;
@@ -338,7 +332,7 @@ std::optional<OpenClDevice> probe_opencl_gpu() {
         OpenClDevice out;
         char name[1024] = {};
         if (get_info(device, CL_DEVICE_NAME_PARAM, sizeof name - 1, name, nullptr) == 0) {
-            out.name = trim(std::string(name, ::strnlen(name, sizeof name)));
+            out.name = trim_copy(std::string(name, ::strnlen(name, sizeof name)));
         }
         std::uint64_t mem = 0;
         if (get_info(device, CL_DEVICE_GLOBAL_MEM_SIZE_PARAM, sizeof mem, &mem, nullptr) == 0) {

@@ -1,5 +1,7 @@
 #include "compute/hardware_resources.h"
 
+#include "base/text.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -33,20 +35,6 @@ constexpr std::size_t LSPCI_NAME_CHARS = 48;
 constexpr std::size_t SHORT_LABEL_NAME_CHARS = 28;
 constexpr std::size_t SUMMARY_CPU_MODEL_CHARS = 36;
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // First `count` characters of UTF-8 text (device names may hold non-ASCII);
 // never cuts a multi-byte sequence in half.
 std::string utf8_prefix(const std::string& s, std::size_t count) {
@@ -72,7 +60,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 std::optional<double> parse_number(const std::string& text) {
-    const std::string t = trim(text);
+    const std::string t = trim_copy(text);
     if (t.empty())
         return std::nullopt;
     char* end = nullptr;
@@ -119,7 +107,7 @@ std::optional<GpuProbe> from_backend(std::shared_ptr<GpuFftBackend> b, bool prim
     GpuProbe p;
     p.found = true;
     p.label = b->label();
-    p.name = trim(b->device_name());
+    p.name = trim_copy(b->device_name());
     if (p.name.empty() && primary)
         p.name = NAME_CUDA_DEFAULT;
     p.vram_gb = std::max(0.0, b->memory_gb());
@@ -136,7 +124,7 @@ std::optional<GpuProbe> probe_nvidia_smi(HostEnv& env) {
                         PROBE_TIMEOUT_SEC);
     if (!out)
         return std::nullopt;
-    const std::string text = trim(*out);
+    const std::string text = trim_copy(*out);
     if (text.empty())
         return std::nullopt;
     const std::string first_line = text.substr(0, text.find('\n'));
@@ -152,7 +140,7 @@ std::optional<GpuProbe> probe_nvidia_smi(HostEnv& env) {
     GpuProbe p;
     p.found = true;
     p.label = LABEL_NVIDIA_SMI;
-    p.name = trim(fields[0]);
+    p.name = trim_copy(fields[0]);
     // "[N/A]" or any other non-number leaves the memory unknown rather than
     // discarding a GPU that was plainly reported.
     if (fields.size() > 1) {
@@ -170,7 +158,7 @@ std::optional<GpuProbe> probe_lspci(HostEnv& env) {
     if (!out)
         return std::nullopt;
     for (const std::string& line : split_lines(*out)) {
-        const std::string l = lower(line);
+        const std::string l = ascii_lower(line);
         if (l.find("vga compatible controller") == std::string::npos &&
             l.find("3d controller") == std::string::npos &&
             l.find("display controller") == std::string::npos) {
@@ -182,7 +170,7 @@ std::optional<GpuProbe> probe_lspci(HostEnv& env) {
         const auto c2 = line.find(':', c1 + 1);
         if (c2 == std::string::npos)
             continue;
-        const std::string name = trim(line.substr(c2 + 1));
+        const std::string name = trim_copy(line.substr(c2 + 1));
         if (name.empty())
             continue;
         GpuProbe p;
@@ -207,7 +195,7 @@ GpuProbe probe_gpu(HostEnv& env) {
             GpuProbe g;
             g.found = true;
             g.label = LABEL_OPENCL;
-            g.name = trim(dev->name);
+            g.name = trim_copy(dev->name);
             g.vram_gb = std::max(0.0, dev->global_mem_gb);
             return g;
         })) {
@@ -223,7 +211,7 @@ GpuProbe probe_gpu(HostEnv& env) {
 }  // namespace
 
 std::string normalize_compute_mode(const std::string& mode) {
-    std::string m = lower(trim(mode));
+    std::string m = ascii_lower(trim_copy(mode));
     if (m == "auto" || m == "gpu" || m == "cpu")
         return m;
     return "auto";
@@ -231,12 +219,12 @@ std::string normalize_compute_mode(const std::string& mode) {
 
 std::string parse_cpu_model(const std::string& cpuinfo) {
     for (const std::string& line : split_lines(cpuinfo)) {
-        if (lower(line).rfind("model name", 0) != 0)
+        if (ascii_lower(line).rfind("model name", 0) != 0)
             continue;
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string model = trim(line.substr(colon + 1));
+        std::string model = trim_copy(line.substr(colon + 1));
         if (!model.empty())
             return model;
     }
@@ -278,7 +266,7 @@ AutoHardwareResources::AutoHardwareResources(std::shared_ptr<HostEnv> env,
     }
     if (cpu_model_.empty()) {
         try {
-            cpu_model_ = trim(env_->machine_name());
+            cpu_model_ = trim_copy(env_->machine_name());
         } catch (...) {
         }
     }

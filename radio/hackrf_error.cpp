@@ -1,5 +1,7 @@
 #include "radio/hackrf_error.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,20 +12,11 @@ namespace orvane::radio {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string_view> non_empty_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const auto nl = text.find('\n');
-        const std::string_view line = trim(text.substr(0, nl));
+        const std::string_view line = trim_view(text.substr(0, nl));
         if (!line.empty())
             lines.push_back(line);
         if (nl == std::string_view::npos)
@@ -129,7 +122,7 @@ std::string hackrf_not_found_message(HackrfNotFoundCaller caller, const std::str
 }
 
 void SweepDiagnosticLines::keep(std::string_view line) {
-    const std::string_view t = trim(line);
+    const std::string_view t = trim_view(line);
     if (t.empty())
         return;
     lines_.emplace_back(t);

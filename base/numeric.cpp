@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace orvane {
 
@@ -38,6 +39,70 @@ std::int64_t round_half_even_int(double x) {
     return static_cast<std::int64_t>(r);
 }
 
+namespace {
+
+// Below this size a plain selection beats the extra passes of the histogram.
+constexpr std::size_t HISTOGRAM_MIN_VALUES = 256;
+
+// Sorted-order elements k_lo and k_hi (k_lo <= k_hi, at most one apart) of the
+// n finite-or-infinite values in s, which it reorders.
+//
+// A spectrum of tens of thousands of bins spends most of a selection in
+// mispredicted branches. Binning by value first is monotone (subtraction,
+// scaling and truncation never reorder two floats), so the wanted ranks lie in
+// one known run of bins and only those few values need an exact selection.
+std::pair<float, float> select_pair(float* s, std::size_t n, std::size_t k_lo, std::size_t k_hi,
+                                    float mn, float mx) {
+    auto exact = [](float* a, std::size_t m, std::size_t lo, std::size_t hi) {
+        std::nth_element(a, a + hi, a + m);
+        const float upper = a[hi];
+        const float lower = lo == hi ? upper : *std::max_element(a, a + hi);
+        return std::pair<float, float>(lower, upper);
+    };
+    if (mn == mx)
+        return {mn, mx};
+    const float range = mx - mn;
+    if (n < HISTOGRAM_MIN_VALUES || !std::isfinite(range))
+        return exact(s, n, k_lo, k_hi);
+
+    // About four values per bin keeps the count table small next to the data.
+    std::size_t bins = 64;
+    while (bins < n / 4 && bins < 4096)
+        bins *= 2;
+    const std::uint32_t last = static_cast<std::uint32_t>(bins - 1);
+    const float inv = static_cast<float>(bins) / range;
+    auto bin_of = [&](float v) {
+        const std::uint32_t b = static_cast<std::uint32_t>((v - mn) * inv);
+        return b < last ? b : last;
+    };
+
+    std::uint32_t counts[4096];
+    std::fill(counts, counts + bins, 0u);
+    for (std::size_t i = 0; i < n; ++i)
+        ++counts[bin_of(s[i])];
+
+    std::size_t below = 0;
+    std::uint32_t b_lo = 0;
+    while (below + counts[b_lo] <= k_lo)
+        below += counts[b_lo++];
+    std::uint32_t b_hi = b_lo;
+    std::size_t through = below + counts[b_hi];
+    while (through <= k_hi)
+        through += counts[++b_hi];
+
+    // Compacting in place: the write position never passes the read position.
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = s[i];
+        const std::uint32_t b = bin_of(v);
+        if (b >= b_lo && b <= b_hi)
+            s[m++] = v;
+    }
+    return exact(s, m, k_lo - below, k_hi - below);
+}
+
+}  // namespace
+
 double median(std::span<const float> values, std::vector<float>& scratch) {
     const std::size_t n = values.size();
     if (n == 0)
@@ -45,20 +110,24 @@ double median(std::span<const float> values, std::vector<float>& scratch) {
     // NaN has no place in an ordering (and would break nth_element's
     // preconditions); a spectrum holding one has no median.
     scratch.resize(n);
+    float mn = values[0];
+    float mx = values[0];
+    bool has_nan = false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(values[i]))
-            return std::numeric_limits<double>::quiet_NaN();
-        scratch[i] = values[i];
+        const float v = values[i];
+        has_nan |= v != v;
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+        scratch[i] = v;
     }
+    if (has_nan)
+        return std::numeric_limits<double>::quiet_NaN();
     const std::size_t mid = n / 2;
-    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(mid),
-                     scratch.end());
-    const double upper = static_cast<double>(scratch[mid]);
+    const std::size_t lo = n % 2 == 1 ? mid : mid - 1;
+    const auto [lower, upper] = select_pair(scratch.data(), n, lo, mid, mn, mx);
     if (n % 2 == 1)
-        return upper;
-    const float lower =
-        *std::max_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(mid));
-    return (static_cast<double>(lower) + upper) / 2.0;
+        return static_cast<double>(upper);
+    return (static_cast<double>(lower) + static_cast<double>(upper)) / 2.0;
 }
 
 double median(std::span<const float> values) {

@@ -23,6 +23,11 @@ struct WelchScratch {
     std::vector<float> mags;
     std::vector<double> acc;
     std::vector<float> median_scratch;
+    // The window's sum is one long dependent chain of additions; windows are
+    // shared and immutable, so it is summed once per window. Holding the
+    // pointer keeps its address from being reused by another window.
+    Window summed_window;
+    double window_sum = 0.0;
 };
 
 WelchScratch& welch_scratch() {
@@ -30,15 +35,28 @@ WelchScratch& welch_scratch() {
     return s;
 }
 
-// Complex mean in double precision. Sixteen independent accumulators (eight
-// per component) let the compiler use vector additions without reordering any
-// one sum; this pass reads the whole capture and is a large share of the time.
+// Complex mean. This pass reads the whole capture and is a large share of the
+// time, so short runs are summed in float lanes (vector additions without any
+// conversion) and each run's lane sums are carried into double accumulators.
+// A run is short enough that its float rounding stays far below one float ulp
+// of the mean, and the sixteen lanes (eight per component) never mix real
+// and imaginary parts.
 cfloat complex_mean(std::span<const cfloat> x) {
     constexpr std::size_t LANES = 16;
+    constexpr std::size_t RUN = 32 * LANES;
     const float* p = reinterpret_cast<const float*>(x.data());
     const std::size_t n2 = x.size() * 2;
     double acc[LANES] = {};
     std::size_t i = 0;
+    for (; i + RUN <= n2; i += RUN) {
+        float run[LANES] = {};
+        for (std::size_t j = i; j < i + RUN; j += LANES) {
+            for (std::size_t k = 0; k < LANES; ++k)
+                run[k] += p[j + k];
+        }
+        for (std::size_t k = 0; k < LANES; ++k)
+            acc[k] += static_cast<double>(run[k]);
+    }
     for (; i + LANES <= n2; i += LANES) {
         for (std::size_t k = 0; k < LANES; ++k)
             acc[k] += static_cast<double>(p[i + k]);
@@ -114,9 +132,14 @@ double Orvane20MHzEngine::compute_welch_psd_db_into(std::span<const cfloat> iq_d
 
     const Window window = get_window(window_name, N);
     const std::vector<float>& w = *window;
-    double wsum = 0.0;
-    for (float c : w)
-        wsum += static_cast<double>(c);
+    if (ws.summed_window != window) {
+        double sum = 0.0;
+        for (float c : w)
+            sum += static_cast<double>(c);
+        ws.summed_window = window;
+        ws.window_sum = sum;
+    }
+    const double wsum = ws.window_sum;
     const float scale = static_cast<float>(1.0 / wsum);
 
     const std::size_t frames_avail = std::max<std::size_t>(1, work.size() / N);

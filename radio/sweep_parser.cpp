@@ -1,5 +1,6 @@
 #include "radio/sweep_parser.h"
 
+#include <cstdint>
 #include <limits>
 
 #include "base/numeric.h"
@@ -31,6 +32,57 @@ float to_float(double v) {
     if (v < -FMAX)
         return -std::numeric_limits<float>::infinity();
     return static_cast<float>(v);
+}
+
+// Sweep values are short plain decimals such as "-70.23". Up to fifteen
+// digits the digits form an integer a double holds exactly, and so does the
+// power of ten below it, so one IEEE division gives the correctly rounded
+// value, the same one std::from_chars returns. Anything else (exponents, inf,
+// nan, a sign without digits, longer mantissas) goes to the general parser.
+constexpr int FAST_MAX_DIGITS = 15;
+constexpr double POW10[FAST_MAX_DIGITS + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+bool parse_plain_decimal(std::string_view s, double& out) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t digits = 0;
+    int count = 0;
+    const char* const int_start = p;
+    while (p != end && static_cast<unsigned>(*p - '0') < 10u) {
+        digits = digits * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+        ++count;
+    }
+    if (p == int_start)
+        return false;
+    int frac = 0;
+    if (p != end && *p == '.') {
+        ++p;
+        const char* const frac_start = p;
+        while (p != end && static_cast<unsigned>(*p - '0') < 10u) {
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+            ++count;
+        }
+        frac = static_cast<int>(p - frac_start);
+        if (frac == 0)
+            return false;
+    }
+    if (p != end || count > FAST_MAX_DIGITS)
+        return false;
+    const double v = static_cast<double>(digits) / POW10[frac];
+    out = negative ? -v : v;
+    return true;
+}
+
+bool parse_value(std::string_view item, double& out) {
+    return parse_plain_decimal(item, out) || parse_number_text(item, out);
 }
 
 }  // namespace
@@ -65,7 +117,7 @@ bool _parse_hackrf_sweep_csv_line(std::string_view line, SweepSegment& out) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = trim(rest.substr(0, comma));
         double v = 0.0;
-        if (!parse_number_text(item, v))
+        if (!parse_value(item, v))
             break;
         out.values.push_back(to_float(v));
         if (comma == std::string_view::npos)

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace orvane {
@@ -45,6 +47,44 @@ TEST(Numeric, MedianOfEvenCountIsMeanOfMiddlePair) {
     EXPECT_EQ(median(with_inf, scratch), -std::numeric_limits<double>::infinity());
     const std::vector<float> with_nan = {1, NAN, 2};
     EXPECT_TRUE(std::isnan(median(with_nan, scratch)));
+}
+
+// Large inputs take a binned selection; it must give exactly the value a full
+// sort gives, including with ties, outliers that stretch the bins and
+// infinities.
+TEST(Numeric, MedianOfLargeInputsEqualsTheSortedMiddle) {
+    auto sorted_median = [](std::vector<float> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t mid = v.size() / 2;
+        if (v.size() % 2 == 1)
+            return static_cast<double>(v[mid]);
+        return (static_cast<double>(v[mid - 1]) + static_cast<double>(v[mid])) / 2.0;
+    };
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(-70.0f, 3.0f);
+    std::vector<float> scratch;
+    for (std::size_t n : {256u, 257u, 1000u, 4097u, 40000u, 40001u}) {
+        for (int shape = 0; shape < 6; ++shape) {
+            std::vector<float> v(n);
+            for (float& x : v)
+                x = noise(rng);
+            if (shape == 1) {  // many exact ties, as in a quantised spectrum
+                for (float& x : v)
+                    x = std::round(x);
+            } else if (shape == 2) {  // one outlier puts nearly all values in one bin
+                v[n / 3] = 3e38f;
+            } else if (shape == 3) {
+                v[0] = -std::numeric_limits<float>::infinity();
+            } else if (shape == 4) {  // all equal but one
+                std::fill(v.begin(), v.end(), -50.0f);
+                v[n - 1] = -49.0f;
+            } else if (shape == 5) {  // the middle pair straddles a gap in the values
+                for (std::size_t i = 0; i < n; ++i)
+                    v[i] = i < n / 2 ? -100.0f + 1e-3f * static_cast<float>(i) : 100.0f;
+            }
+            EXPECT_EQ(median(v, scratch), sorted_median(v)) << "n=" << n << " shape=" << shape;
+        }
+    }
 }
 
 TEST(Numeric, PopulationStandardDeviation) {

@@ -1,8 +1,13 @@
 #include "radio/sweep_parser.h"
 
+#include "base/numeric.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,46 @@ TEST(SweepParser, ValueListStopsAtTheFirstNonNumber) {
         const auto seg = _parse_hackrf_sweep_csv_line(line);
         ASSERT_TRUE(seg.has_value()) << c.tail;
         EXPECT_EQ(seg->values, c.values) << c.tail;
+    }
+}
+
+// Plain decimals take a shortcut; every value must be the one the general
+// number reader gives, to the bit and in the sign of zero.
+TEST(SweepParser, ShortcutValuesEqualTheGeneralReader) {
+    std::vector<std::string> items = {
+        "-70.23", "-0.00", "0.00", "+7.25", "00012.50", "0.1", "-0.3", "16777217",
+        "16777216.5", "123456789012345", "1234567890123456", "9007199254740993",
+        "0.000000000000001", "0.30000000000000004", "99999999999999.9", "-1.5e1", "5.", ".5",
+        "-.5", "-", "+", "1.2.3", "-7-", "3.4028235e38", "340282356779733661637539395458142568448",
+        "-0.0000000000000000000001", "nan", "-inf", "1E2"};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> whole(-20000, 20000);
+    std::uniform_int_distribution<int> places(0, 9);
+    std::uniform_int_distribution<long> frac(0, 999999999);
+    for (int i = 0; i < 20000; ++i) {
+        const int p = places(rng);
+        std::string s = std::to_string(whole(rng));
+        if (p > 0) {
+            std::string f = std::to_string(frac(rng));
+            f.resize(static_cast<std::size_t>(p), '0');
+            s += "." + f;
+        }
+        items.push_back(s);
+    }
+    SweepSegment seg;
+    for (const std::string& item : items) {
+        double want = 0.0;
+        const bool ok = parse_number_text(item, want);
+        const bool got = _parse_hackrf_sweep_csv_line("d, t, 1, 2, 3, 4, " + item, seg);
+        ASSERT_EQ(got, ok) << item;
+        if (!ok || std::isnan(want))
+            continue;
+        ASSERT_EQ(seg.values.size(), 1u) << item;
+        const float want_f = std::fabs(want) > 3.4028234663852886e38
+                                 ? std::copysign(INFINITY, static_cast<float>(want))
+                                 : static_cast<float>(want);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(seg.values[0]), std::bit_cast<std::uint32_t>(want_f))
+            << item;
     }
 }
 

@@ -91,12 +91,14 @@ std::pair<float, float> select_pair(float* s, std::size_t n, std::size_t k_lo, s
         through += counts[++b_hi];
 
     // Compacting in place: the write position never passes the read position.
+    // The store is unconditional because a branch on the bin would be
+    // mispredicted for most values.
     std::size_t m = 0;
+    const std::uint32_t width = b_hi - b_lo;
     for (std::size_t i = 0; i < n; ++i) {
         const float v = s[i];
-        const std::uint32_t b = bin_of(v);
-        if (b >= b_lo && b <= b_hi)
-            s[m++] = v;
+        s[m] = v;
+        m += (bin_of(v) - b_lo) <= width ? 1 : 0;
     }
     return exact(s, m, k_lo - below, k_hi - below);
 }

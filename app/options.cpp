@@ -2,11 +2,11 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -55,9 +55,20 @@ std::optional<double> parse_number(std::string_view text) {
     return v;
 }
 
-bool looks_like_negative_number(const std::string& s) {
-    static const std::regex re(R"(^-\d+$|^-\d*\.\d+$)");
-    return std::regex_match(s, re);
+// "-5", "-0.5", "-.5": a value, not a switch (the table has no switch that
+// looks like a negative number).
+bool looks_like_negative_number(std::string_view s) {
+    if (s.size() < 2 || s[0] != '-')
+        return false;
+    const std::string_view body = s.substr(1);
+    const auto all_digits = [](std::string_view d) {
+        return !d.empty() &&
+               std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t dot = body.find('.');
+    if (dot == std::string_view::npos)
+        return all_digits(body);
+    return (dot == 0 || all_digits(body.substr(0, dot))) && all_digits(body.substr(dot + 1));
 }
 
 std::string display_names(const OptionSpec& o) {

@@ -1,5 +1,7 @@
 #include "base/numeric.h"
 
+#include "base/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -176,17 +178,8 @@ double pstdev(std::span<const float> values) {
     return std::sqrt(ss / static_cast<double>(values.size()));
 }
 
-namespace {
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-}  // namespace
-
 bool parse_number_text(std::string_view text, double& out) {
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
+    text = trim_view(text);
     if (text.empty())
         return false;
     const char* first = text.data();

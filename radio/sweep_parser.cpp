@@ -1,5 +1,7 @@
 #include "radio/sweep_parser.h"
 
+#include "base/text.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -10,18 +12,6 @@ namespace orvane::radio {
 namespace {
 
 constexpr std::size_t HEADER_COMMAS = 6;
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Rounds to the nearest float; magnitudes beyond the float range become
 // infinities explicitly rather than through an out-of-range conversion.
@@ -88,7 +78,7 @@ bool parse_value(std::string_view item, double& out) {
 }  // namespace
 
 bool _parse_hackrf_sweep_csv_line(std::string_view line, SweepSegment& out) {
-    line = trim(line);
+    line = trim_view(line);
     if (line.empty())
         return false;
 
@@ -102,7 +92,7 @@ bool _parse_hackrf_sweep_csv_line(std::string_view line, SweepSegment& out) {
         from = pos + 1;
     }
     auto field = [&](std::size_t k) {
-        return trim(line.substr(commas[k - 1] + 1, commas[k] - commas[k - 1] - 1));
+        return trim_view(line.substr(commas[k - 1] + 1, commas[k] - commas[k - 1] - 1));
     };
     if (!parse_number_text(field(2), out.hz_low) || !parse_number_text(field(3), out.hz_high) ||
         !parse_number_text(field(4), out.hz_bin)) {
@@ -115,7 +105,7 @@ bool _parse_hackrf_sweep_csv_line(std::string_view line, SweepSegment& out) {
     std::string_view rest = line.substr(commas[HEADER_COMMAS - 1] + 1);
     while (true) {
         const std::size_t comma = rest.find(',');
-        const std::string_view item = trim(rest.substr(0, comma));
+        const std::string_view item = trim_view(rest.substr(0, comma));
         double v = 0.0;
         if (!parse_value(item, v))
             break;

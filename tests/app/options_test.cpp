@@ -110,6 +110,8 @@ TEST(ParseCommandLine, ValuesPrefixesAliasesAndRepeats) {
     EXPECT_EQ(s.sig_file, (std::vector<std::string>{"98:a.bin", "100:b.bin"}));
     EXPECT_DOUBLE_EQ(*s.gps_lat, -33.5);
     EXPECT_DOUBLE_EQ(*s.gps_lon, -70.0);
+    EXPECT_DOUBLE_EQ(parsed({"--gps-alt", "-.5"}).gps_alt, -0.5);
+    EXPECT_DOUBLE_EQ(parsed({"--power-thresh", "-70"}).power_thresh, -70.0);
     EXPECT_EQ(s.upstream_password, "pw");
     EXPECT_TRUE(s.matches_only);
     EXPECT_EQ(s.cpu_cores, 3);
@@ -164,6 +166,7 @@ TEST(ParseCommandLine, ErrorsNameTheSwitch) {
         {{"--compute", "GPU"}, "argument --compute: invalid choice: 'GPU'"},
         {{"--lna"}, "argument --lna: expected one argument"},
         {{"--node-id", "--headless"}, "argument --node-id: expected one argument"},
+        {{"--power-thresh", "-7-0"}, "argument --power-thresh: expected one argument"},
         {{"--gpu", "--cpu"}, "argument --cpu: not allowed with argument --gpu"},
         {{"--single-pass", "--continuous"},
          "argument --continuous: not allowed with argument --single-pass"},

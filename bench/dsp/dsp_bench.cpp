@@ -96,6 +96,23 @@ void BM_BareFftw8Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_BareFftw8Frames)->Unit(benchmark::kMillisecond);
 
+// Floor of the Welch spectrum beyond its transforms: DC removal needs the mean
+// of every input sample (1,000,000 here, of which the eight frames use only
+// 320,000), a pass over 8 MB that the bare transforms never make.
+void BM_MeanPass1M(benchmark::State& state) {
+    const auto& cap = capture();
+    for (auto _ : state) {
+        double re = 0.0, im = 0.0;
+        for (const cfloat& s : cap) {
+            re += static_cast<double>(s.real());
+            im += static_cast<double>(s.imag());
+        }
+        benchmark::DoNotOptimize(re);
+        benchmark::DoNotOptimize(im);
+    }
+}
+BENCHMARK(BM_MeanPass1M)->Unit(benchmark::kMillisecond);
+
 void BM_Block20MHz(benchmark::State& state) {
     const auto& cap = capture();
     const auto prepared = templates(FFT_POINTS / 20);

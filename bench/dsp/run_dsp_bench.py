@@ -28,7 +28,10 @@ def main():
     np_ms = float(np_out.split("numpy_block_ms=")[1].split()[0])
     welch, bare = cpu["BM_WelchPsd"], cpu["BM_BareFftw8Frames"]
     block = cpu["BM_Block20MHz"]
+    mean_pass = cpu["BM_MeanPass1M"]
     print("welch_psd_ms=%.3f bare_fftw_8_frames_ms=%.3f ratio=%.2fx (goal <= 1.5x)" % (welch, bare, welch / bare))
+    print("mean_pass_1M_ms=%.3f (plain double mean of all samples, %.2fx of bare) welch_minus_mean/bare=%.2fx"
+          % (mean_pass, mean_pass / bare, (welch - mean_pass) / bare))
     print("block_ms=%.3f numpy_block_ms=%.3f speedup=%.1fx (goal >= 10x) slices_active=%d"
           % (block, np_ms, np_ms / block, counters["BM_Block20MHz"].get("slices_active", 0)))
     print("sweep_path_values_per_sec=%.1fM (goal >= 33M)" % (counters["BM_SweepPath"]["values_per_sec"] / 1e6))

@@ -201,6 +201,20 @@ bool parse_number_text(std::string_view text, double& out) {
     return ec == std::errc();
 }
 
+double round_decimals(double x, int ndigits) {
+    if (!std::isfinite(x))
+        return x;
+    // Fixed-precision formatting rounds the exact binary value correctly;
+    // reading it back gives the nearest double to that decimal.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
+    if (res.ec != std::errc())
+        return x;
+    double out = x;
+    std::from_chars(buf, res.ptr, out);
+    return out;
+}
+
 std::string format_g(double x) {
     return fmt::format("{:g}", x);
 }

@@ -18,6 +18,11 @@ double round_half_even(double x);
 // The same, as an integer; NaN gives 0 and values beyond +-9.2e18 saturate.
 std::int64_t round_half_even_int(double x);
 
+// x rounded to `ndigits` decimals the way a decimal rounding of the exact
+// binary value does it (ties, which only exact binary values can have, to
+// even): 2.675 gives 2.67 because the double 2.675 lies just below it.
+double round_decimals(double x, int ndigits);
+
 // Median of the values; an even count gives the mean of the two middle values
 // (computed in double precision). An empty input gives 0.0, one holding NaN
 // gives NaN.

@@ -138,3 +138,24 @@ TEST(Numeric, FormatsLikeGeneralFormat) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(RoundDecimals, RoundsTheExactBinaryValue) {
+    struct Case {
+        double x;
+        int digits;
+        double expected;
+    };
+    const Case cases[] = {
+        {433.92374, 4, 433.9237}, {2.675, 2, 2.67},  // 2.675 is stored just below
+        {0.125, 2, 0.12},                            // an exact tie goes to even
+        {0.375, 2, 0.38},         {-1.00005, 4, -1.0001}, {5993.0, 4, 5993.0}, {1e-9, 4, 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(round_decimals(c.x, c.digits), c.expected) << c.x;
+}
+
+}  // namespace
+}  // namespace orvane

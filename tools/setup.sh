@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3-numpy
   # real peers and probes: the HackRF host tools, the GPU probe's helpers
   hackrf pciutils ocl-icd-libopencl1
+  # GPS peers for the reader tests: gpsd fed by gpsfake, socat pseudo-terminal pairs
+  gpsd gpsd-clients socat
 )
 
 missing=()

@@ -16,6 +16,8 @@ PACKAGES=(
   hackrf pciutils ocl-icd-libopencl1
   # GPS peers for the reader tests: gpsd fed by gpsfake, socat pseudo-terminal pairs
   gpsd gpsd-clients socat
+  # private TLS front for the upstream client tests
+  nginx-light
 )
 
 missing=()

@@ -92,6 +92,7 @@ void ServiceGpsState::set_position(double lat, double lon, std::optional<double>
         fix_.alt = alt;
     fix_.mode = std::move(mode);
     fix_.source = std::move(source);
+    ++fix_.updates;
 }
 
 }  // namespace orvane::gps

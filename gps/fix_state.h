@@ -6,6 +6,7 @@
 // Thread-safety: GpsFixState and ServiceGpsState may be used from any thread.
 // Each holds its own mutex only for the duration of one call and never calls
 // out while holding it, so they never take part in a lock order.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,9 @@ struct ServiceGpsFix {
     std::optional<double> alt;
     std::string mode = "No Fix";  // then "Manual", "{n}D" from gpsd or "3D" from serial
     std::string source = "None";  // then "Manual", "gpsd://{host}:{port}" or the device path
+    // Position writes so far: lets an observer tell a live reader from a
+    // stale position without comparing coordinates.
+    std::uint64_t updates = 0;
 
     bool has_position() const { return lat.has_value() && lon.has_value(); }
 };

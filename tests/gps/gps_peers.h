@@ -1,0 +1,169 @@
+#pragma once
+// Real GPS peers for the reader tests, each started by the test on loopback
+// with its files in the test's temporary directory and stopped at the end:
+// gpsd fed by gpsfake, and a socat pseudo-terminal pair standing in for a
+// serial receiver.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace orvane::test {
+
+// Polls `done` every 20 ms until it holds or `limit_sec` passes. The limit
+// only bounds a failing test; nothing is asserted about how long it took.
+inline bool wait_until(const std::function<bool()>& done, double limit_sec) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_sec);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A loopback port nobody listens on at the moment of asking.
+inline int free_tcp_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+inline bool port_accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+inline std::optional<platform::ChildProcess> start_quiet(const std::vector<std::string>& argv) {
+    platform::ProcessOptions opts;
+    opts.capture_stdout = false;
+    opts.stderr_mode = platform::StderrMode::Discard;
+    platform::SpawnFault fault = platform::SpawnFault::None;
+    std::string error;
+    return platform::ChildProcess::start(argv, opts, fault, error);
+}
+
+// A private gpsd on 127.0.0.1:port replaying `nmea_text` in a loop.
+class GpsFake {
+  public:
+    static bool available() { return platform::find_on_path("gpsfake").has_value(); }
+
+    GpsFake(const std::filesystem::path& dir, int port, const std::string& nmea_text,
+            const std::string& log_name = "fix.nmea") {
+        const auto log = dir / log_name;
+        std::ofstream(log, std::ios::binary) << nmea_text;
+        // TMPDIR puts gpsfake's control socket in the test's directory, so it
+        // goes away with it even when gpsfake is killed.
+        proc_ = start_quiet({"env", "TMPDIR=" + dir.string(), "gpsfake", "-q", "-n", "-c", "0.2",
+                             "-P", std::to_string(port), log.string()});
+        ready_ = proc_ && wait_until([&] { return port_accepts(port); }, 15.0);
+    }
+    ~GpsFake() { stop(); }
+    GpsFake(const GpsFake&) = delete;
+    GpsFake& operator=(const GpsFake&) = delete;
+
+    bool ready() const { return ready_; }
+    void stop() {
+        if (proc_)
+            proc_->terminate(2.0);
+        proc_.reset();
+    }
+
+  private:
+    std::optional<platform::ChildProcess> proc_;
+    bool ready_ = false;
+};
+
+// socat pty pair: the reader opens `device()`, the test writes into the other
+// side, which it opens once in raw mode and keeps open (closing it, or a
+// canonical-mode open, loses what was written).
+class PtyPair {
+  public:
+    static bool available() { return platform::find_on_path("socat").has_value(); }
+
+    explicit PtyPair(const std::filesystem::path& dir)
+        : device_(dir / "gps-dev"), feed_path_(dir / "gps-feed") {
+        proc_ = start_quiet({"socat", "pty,rawer,link=" + device_.string(),
+                             "pty,rawer,link=" + feed_path_.string()});
+        const bool linked = proc_ && wait_until(
+                                         [&] {
+                                             return std::filesystem::exists(device_) &&
+                                                    std::filesystem::exists(feed_path_);
+                                         },
+                                         10.0);
+        if (!linked)
+            return;
+        feed_fd_ = ::open(feed_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (feed_fd_ < 0)
+            return;
+        termios tio{};
+        ::tcgetattr(feed_fd_, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(feed_fd_, TCSANOW, &tio);
+    }
+    ~PtyPair() { stop(); }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool ready() const { return feed_fd_ >= 0; }
+    const std::filesystem::path& device() const { return device_; }
+
+    bool write(const std::string& bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(feed_fd_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    void stop() {
+        if (feed_fd_ >= 0)
+            ::close(feed_fd_);
+        feed_fd_ = -1;
+        if (!proc_)
+            return;  // already stopped: the links may belong to a newer pair now
+        proc_->terminate(2.0);
+        proc_.reset();
+        std::error_code ec;
+        std::filesystem::remove(device_, ec);
+        std::filesystem::remove(feed_path_, ec);
+    }
+
+  private:
+    std::filesystem::path device_;
+    std::filesystem::path feed_path_;
+    std::optional<platform::ChildProcess> proc_;
+    int feed_fd_ = -1;
+};
+
+}  // namespace orvane::test

@@ -1,0 +1,42 @@
+#include "service/sweep_common.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/numeric.h"
+
+namespace orvane::service {
+
+std::string path_env() {
+    const char* p = std::getenv("PATH");
+    return p ? p : "";
+}
+
+bool wait_restart_delay(ServiceRuntime& rt) {
+    const bool stopped = rt.stop.wait_for(rt.sweep_restart_delay_sec);
+    rt.sweep_restart_delay_sec =
+        std::min(SWEEP_RESTART_DELAY_MAX_SEC, rt.sweep_restart_delay_sec * 2.0);
+    return stopped || rt.stop.is_set();
+}
+
+void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, double start_mhz,
+                      double stop_mhz, std::vector<HotBin>& out, std::vector<float>& scratch) {
+    out.clear();
+    const bool any = std::any_of(seg.values.begin(), seg.values.end(), [&](float v) {
+        return static_cast<double>(v) >= power_thresh_db;
+    });
+    if (!any)
+        return;
+    const double noise_floor_db = median(seg.values, scratch);
+    for (std::size_t k = 0; k < seg.values.size(); ++k) {
+        const double p = static_cast<double>(seg.values[k]);
+        if (!(p >= power_thresh_db))
+            continue;
+        const double f_mhz = (seg.hz_low + (static_cast<double>(k) + 0.5) * seg.hz_bin) / 1e6;
+        if (f_mhz < start_mhz || f_mhz > stop_mhz)
+            continue;
+        out.push_back({f_mhz, p, p - noise_floor_db});
+    }
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,35 @@
+#pragma once
+// Pieces the service's sweep-based engines (20mhz-sweep, legacy-sweep,
+// hybrid-trigger) share: the restart back-off and the hot bins of one line.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "radio/sweep_parser.h"
+#include "service/service_runtime.h"
+
+namespace orvane::service {
+
+inline constexpr double SWEEP_RESTART_DELAY_SEC = 2.0;
+inline constexpr double SWEEP_RESTART_DELAY_MAX_SEC = 30.0;
+
+// The PATH value for the "not found" messages.
+std::string path_env();
+
+// Waits the run's restart delay (the stop event ends the wait) and doubles it
+// up to 30 s. True when the stop event is set.
+bool wait_restart_delay(ServiceRuntime& rt);
+
+// A bin at or above the power threshold, inside start..stop.
+struct HotBin {
+    double freq_mhz = 0.0;
+    double power_db = 0.0;
+    double snr_db = 0.0;  // power minus the line's median
+};
+
+// The hot bins of one line; empty (and no median computed) when no bin
+// reaches the threshold. `scratch` is reused from line to line.
+void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, double start_mhz,
+                      double stop_mhz, std::vector<HotBin>& out, std::vector<float>& scratch);
+
+}  // namespace orvane::service

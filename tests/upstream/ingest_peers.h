@@ -250,11 +250,13 @@ class NginxFront {
         c << "worker_processes 1;\ndaemon off;\nmaster_process on;\npid " << d
           << "/nginx.pid;\nerror_log " << d
           << "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-          << "  log_format rec '$server_port|$ssl_server_name|$host|$request|$status';\n"
+          << "  log_format rec "
+             "'$server_port|$ssl_server_name|$host|$request|$status|$ssl_protocol';\n"
           << "  access_log " << d << "/logs/access.log rec;\n"
           << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
           << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
           << "  scgi_temp_path " << d << "/scgi;\n  keepalive_timeout 30s;\n"
+          << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
           << "  server {\n    listen 127.0.0.1:" << main_port << " ssl default_server;\n"
           << "    server_name other.test;\n"
           << tls("other.test") << "    location / { return 421; }\n  }\n"
@@ -294,9 +296,17 @@ class NginxFront {
     }
     bool ready() const { return ready_; }
     std::vector<std::string> access_log() const { return read_lines(dir_ / "logs" / "access.log"); }
+    // nginx writes a request's log line when it finishes the request, which
+    // can be just after the client has its answer.
+    std::vector<std::string> access_log_with(std::size_t at_least) const {
+        wait_until([&] { return access_log().size() >= at_least; }, 5.0);
+        return access_log();
+    }
     std::string error_log() const {
-        std::ifstream f(dir_ / "logs" / "error.log");
-        return std::string(std::istreambuf_iterator<char>(f), {});
+        std::string text;
+        for (const auto& line : read_lines(dir_ / "logs" / "error.log"))
+            text += line + "\n";
+        return text;
     }
     std::string url(int port, const std::string& path = "/api/ingest") const {
         return "https://127.0.0.1:" + std::to_string(port) + path;

@@ -6,6 +6,10 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "ingest_peers.h"
 #include "temp_dir.h"
 #include "upstream/clock_sync.h"
@@ -185,6 +189,38 @@ TEST_F(PlainHttp, SilentPeerTimesOut) {
     EXPECT_EQ(r.error_kind, PostErrorKind::transport);
     EXPECT_NE(r.error.find("timeout"), std::string::npos) << r.error;
     EXPECT_EQ(client.value()->connections_opened(), 2u);  // the retry used a fresh connection
+}
+
+// Posts from several threads share the one connection: the client's lock
+// serialises them, so each body arrives whole, once.
+TEST_F(PlainHttp, ConcurrentPostsAreSerialisedOnOneConnection) {
+    orvane::test::TempDir spool_dir;
+    auto client = UpstreamKeepAliveSpool::create((spool_dir.path() / "s.db").string());
+    ASSERT_TRUE(client);
+    auto& c = *client.value();
+    for (int i = 100; i < 105; ++i)
+        ASSERT_TRUE(c.enqueue(std::string_view(batch(i))));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                if (!c.post_json(server.url(), std::string_view(batch(t * 10 + i)), {}, opts).ok())
+                    ++failures;
+            }
+        });
+    }
+    threads.emplace_back([&] { c.drain(server.url(), {}, opts, 10); });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(c.pending_count(), 0);
+    EXPECT_EQ(c.connections_opened(), 1u);
+    std::set<std::string> bodies;
+    for (const auto& r : server.records())
+        bodies.insert(r.body);
+    EXPECT_EQ(bodies.size(), 37u);
+    EXPECT_EQ(server.records().size(), 37u);
 }
 
 TEST_F(PlainHttp, ClockOffsetFromTheHealthEndpoint) {

@@ -59,6 +59,8 @@ class LineSplitter {
     void feed(std::string_view bytes);
     // The next complete line without its line feed; false when none is left.
     bool next_line(std::string& line);
+    // Bytes held for lines not yet complete.
+    std::size_t buffered_bytes() const { return buf_.size() - pos_; }
 
   private:
     std::size_t max_line_bytes_;

@@ -1,0 +1,249 @@
+// The service's hybrid-trigger engine: a coarse one-shot sweep collects
+// candidates, then 20 MHz I/Q zooms confirm the strongest few. Only zoom
+// detections are tracked (except the baseline pass, which learns from the
+// sweep directly).
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/utc_time.h"
+#include "dsp/engine.h"
+#include "radio/hackrf_command.h"
+#include "radio/hackrf_error.h"
+#include "radio/sweep_parser.h"
+#include "scan/tracking_rules.h"
+#include "service/hybrid_zoom.h"
+#include "service/service_runtime.h"
+#include "service/sweep_common.h"
+
+namespace orvane::service {
+
+namespace {
+
+constexpr std::size_t ZOOM_READ_BYTES = 2'000'000;
+constexpr std::size_t ZOOM_MIN_BYTES = 2048;
+constexpr double ZOOM_RATE_HZ = 20'000'000.0;
+// Past this many remembered zooms, those whose cool-down has run out are
+// forgotten: they are as eligible as keys never zoomed.
+constexpr std::size_t ZOOM_HISTORY_PRUNE_AT = 4096;
+
+std::string joined_args(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const auto& a : argv) {
+        if (!out.empty())
+            out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+void remove_quietly(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+void prune_zoom_history(ServiceRuntime::HybridState& st, double now_mono, double cooldown_sec) {
+    if (st.last_zoom_mono_sec.size() < ZOOM_HISTORY_PRUNE_AT)
+        return;
+    std::erase_if(st.last_zoom_mono_sec,
+                  [&](const auto& kv) { return now_mono - kv.second >= cooldown_sec; });
+}
+
+// One zoom; true when it produced a spectrum (the key's cool-down starts).
+bool zoom_once(ServiceRuntime& rt, double centre_mhz, const std::string& file) {
+    const scan::ScanSettings& sc = rt.settings.scan;
+    remove_quietly(file);
+    radio::CaptureRequest req;
+    req.inv = radio::service_iq_step_cmd(file, centre_mhz, {sc.lna_db, sc.vga_db}, sc.amp_flag,
+                                         sc.bias_flag, sc.hackrf_serial, sc.stall_timeout);
+    req.file = file;
+    req.max_read_bytes = ZOOM_READ_BYTES;
+    req.remove_before = true;
+    const radio::CaptureOutcome c = rt.runner.capture(req);
+    if (c.not_found || (!c.started && !c.spawn_error.empty())) {
+        rt.console.event(fmt::format(
+            "[!] Hybrid IQ zoom warning ({:g} MHz): {}", centre_mhz,
+            c.spawn_error.empty() ? "hackrf_transfer not found in PATH" : c.spawn_error));
+        return false;
+    }
+    if (c.timed_out) {
+        rt.console.event(
+            fmt::format("[!] Hybrid IQ zoom warning ({:g} MHz): capture timed out after {:g}s",
+                        centre_mhz, sc.stall_timeout));
+        return false;
+    }
+    if (!c.ok(ZOOM_MIN_BYTES))
+        return false;
+    const auto iq = dsp::Orvane20MHzEngine::int8_to_iq(c.iq, true);
+    const dsp::WelchSpectrum spec_db =
+        dsp::Orvane20MHzEngine::compute_welch_psd_db(iq, ZOOM_RATE_HZ, sc.fft20_size);
+    ++rt.total_blocks;
+    rt.record_slices(rt.analyse_spectrum(spec_db.psd_db, (centre_mhz - 10.0) * 1e6,
+                                         (centre_mhz + 10.0) * 1e6, sc.trim_edge_mhz));
+    return true;
+}
+
+}  // namespace
+
+double hybrid_zoom_centre_mhz(double freq_mhz) {
+    const double c = freq_mhz > 5985.0 ? freq_mhz - 2.5 : freq_mhz + 2.5;
+    return std::clamp(c, 11.0, 5990.0);
+}
+
+std::vector<HybridCandidate> select_hybrid_zooms(std::vector<HybridCandidate> candidates,
+                                                 const ServiceRuntime::HybridState& st,
+                                                 bool skip_baseline, double cooldown_sec,
+                                                 double now_mono, int max_zooms) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        if (a.snr_db != b.snr_db)
+            return a.snr_db > b.snr_db;
+        return a.power_db > b.power_db;
+    });
+    std::vector<HybridCandidate> out;
+    for (const auto& c : candidates) {
+        if (static_cast<int>(out.size()) >= max_zooms)
+            break;
+        if (skip_baseline && st.baseline_keys.count(c.key_id) != 0)
+            continue;
+        if (cooldown_sec > 0.0) {
+            const auto it = st.last_zoom_mono_sec.find(c.key_id);
+            if (it != st.last_zoom_mono_sec.end() && now_mono - it->second < cooldown_sec)
+                continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool run_hybrid_pass(ServiceRuntime& rt) {
+    const scan::ScanSettings& sc = rt.settings.scan;
+    const int bin_hz =
+        sc.bin_width_hz > 0
+            ? sc.bin_width_hz
+            : scan::sweep_bin_width_hz(scan::ScanEngine::HybridTrigger, sc.fft20_size, sc.res_mhz);
+    const radio::HackrfInvocation inv =
+        radio::hybrid_sweep_cmd({sc.start_mhz, sc.stop_mhz}, bin_hz, {sc.lna_db, sc.vga_db},
+                                sc.amp_flag, sc.hackrf_serial, sc.stall_timeout);
+    if (!rt.first_rf_seen) {
+        rt.console.event(fmt::format(
+            "[+] RF Engine started: hybrid-trigger (Stage 1: {} | Stage 2: max {} x 20MHz IQ "
+            "zooms/pass)",
+            joined_args(inv.argv), sc.hybrid_max_zooms));
+    }
+
+    // Baseline learning needs continuous mode; in a single pass the sweep's
+    // findings are reported directly instead.
+    const bool baseline_pass = sc.baseline_enabled && rt.pass_num == 1;
+    std::vector<HybridCandidate> candidates;
+    std::unordered_map<std::int64_t, std::size_t> candidate_at;
+    radio::SweepSegment seg;
+    std::vector<HotBin> hot;
+    std::vector<float> scratch;
+    std::uint64_t data_lines = 0;
+
+    radio::StreamRequest req;
+    req.inv = inv;
+    req.stop_check = [&rt] { return rt.stop.is_set(); };
+    req.on_stall = [&rt](double idle_sec) {
+        rt.console.event(
+            fmt::format("Watchdog: hybrid sweep stalled ({:.0f}s) \u2014 restarting...", idle_sec));
+    };
+    req.diag_capacity = radio::SERVICE_SWEEP_DIAG_LINES;
+
+    const auto on_line = [&](const std::string& line) -> radio::LineUse {
+        if (rt.stop.is_set())
+            return radio::LineUse::Stop;
+        if (!radio::_parse_hackrf_sweep_csv_line(line, seg))
+            return radio::LineUse::Diagnostic;
+        ++data_lines;
+        rt.sweep_restart_delay_sec = SWEEP_RESTART_DELAY_SEC;
+        if (!rt.first_rf_seen) {
+            rt.first_rf_seen = true;
+            rt.console.event(
+                fmt::format("[+] HackRF hybrid sweep active: first RF data received ({:.1f}-{:.1f} "
+                            "MHz, {} bins)",
+                            seg.hz_low / 1e6, seg.hz_high / 1e6, seg.values.size()));
+        }
+        hot_bins_of_line(seg, sc.power_thresh_db, sc.start_mhz, sc.stop_mhz, hot, scratch);
+        if (!hot.empty()) {
+            const double captured = now_epoch();
+            for (const auto& b : hot) {
+                if (b.snr_db < sc.min_snr_db)
+                    continue;
+                const std::int64_t id = scan::key_id(scan::q_key(b.freq_mhz, sc.res_mhz));
+                if (baseline_pass) {
+                    rt.tracker._record_detection(b.freq_mhz, b.power_db, b.snr_db, captured,
+                                                 nullptr, rt.pass_num, rt.clock_offset_sec(),
+                                                 rt.current_fix());
+                    if (sc.continuous && rt.hybrid.baseline_keys.size() < scan::MAX_BASELINE_FREQS)
+                        rt.hybrid.baseline_keys.insert(id);
+                }
+                const auto it = candidate_at.find(id);
+                if (it == candidate_at.end()) {
+                    candidate_at.emplace(id, candidates.size());
+                    candidates.push_back({id, b.freq_mhz, b.snr_db, b.power_db, captured});
+                } else if (b.snr_db > candidates[it->second].snr_db) {
+                    candidates[it->second] = {id, b.freq_mhz, b.snr_db, b.power_db, captured};
+                }
+            }
+        }
+        rt.housekeeping();
+        return radio::LineUse::Data;
+    };
+
+    const radio::StreamOutcome out = rt.runner.stream_lines(req, on_line);
+
+    if (out.not_found) {
+        rt.console.line(radio::hackrf_not_found_message(radio::HackrfNotFoundCaller::ServiceSweep,
+                                                        utc_iso_from_epoch(), path_env(),
+                                                        rt.sweep_restart_delay_sec));
+        return !wait_restart_delay(rt);
+    }
+    if (rt.stop.is_set())
+        return false;
+    const int rc = out.started ? out.status.returncode() : -1;
+    if (data_lines == 0 && rc != 0) {
+        std::string tail = out.diag.tail_text(3);
+        if (!out.started && !out.spawn_error.empty())
+            tail = out.spawn_error;
+        const std::string err_detail = tail.empty() ? "" : " | " + tail;
+        rt.console.event(
+            fmt::format("[!] hybrid hackrf_sweep failed (rc={}){}; retrying in {:.0f}s...", rc,
+                        err_detail, rt.sweep_restart_delay_sec));
+        return !wait_restart_delay(rt);
+    }
+
+    const double cooldown_sec = sc.hybrid_cooldown_sec;
+    const auto targets = select_hybrid_zooms(std::move(candidates), rt.hybrid,
+                                             sc.baseline_enabled && rt.pass_num > 1, cooldown_sec,
+                                             monotonic_sec(), sc.hybrid_max_zooms);
+    if (!targets.empty() && !baseline_pass) {
+        const std::string file = radio::hybrid_iq_file(rt.temp_dir, static_cast<long>(::getpid()));
+        for (const auto& t : targets) {
+            if (rt.stop.is_set())
+                break;
+            const double centre = hybrid_zoom_centre_mhz(t.freq_mhz);
+            if (zoom_once(rt, centre, file) && cooldown_sec > 0.0) {
+                const double now_mono = monotonic_sec();
+                prune_zoom_history(rt.hybrid, now_mono, cooldown_sec);
+                rt.hybrid.last_zoom_mono_sec[t.key_id] = now_mono;
+            }
+            rt.housekeeping();
+        }
+        remove_quietly(file);
+    }
+
+    rt.tracker._age_completed_pass(rt.pass_num);
+    if (!sc.continuous)
+        return false;
+    ++rt.pass_num;
+    return !rt.stop.is_set();
+}
+
+}  // namespace orvane::service

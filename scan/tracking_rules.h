@@ -1,0 +1,37 @@
+#pragma once
+// Rules that both faces of detection tracking share: the frequency key, match
+// tags, fade opacity, order tiers and the metric text of a match result.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dsp/records.h"
+
+namespace orvane::scan {
+
+inline constexpr double MIN_MERGE_RES_MHZ = 0.0001;
+inline constexpr std::size_t MAX_BASELINE_FREQS = 50000;
+inline constexpr std::size_t MAX_UPSTREAM_PENDING = 4000;
+
+// The detection frequency rounded to 4 decimals.
+double exact_freq_mhz(double freq_mhz);
+// exact / r rounded to an integer (ties to even), times r, rounded to 4
+// decimals; r is at least 0.0001 MHz.
+double q_key(double freq_mhz, double res_mhz);
+// A key as an integer in units of 0.1 kHz, for hashing without float equality.
+std::int64_t key_id(double key_mhz);
+
+bool is_matched_tag(std::string_view tag);  // "PRIMARY" or "DUPLICATE/HARMONIC"
+
+// 1.0 without a missed pass, 0.0 at the limit, else
+// max(0.22, 1 - m/M * 1.08) rounded to 2 decimals.
+double _compute_fade_alpha(std::int64_t missed, std::int64_t max_missed);
+
+// Tier 1 (orders 1-3), 2 (4-6), 3 (7-10) or 4 (11 and above).
+int _get_order_tier(std::int64_t order);
+
+// " [Cos:..% Corr:..% JS:..% KL:.. SNR:..dB]" for a result that carries the
+// 1 MHz metrics, else empty.
+std::string _format_metric_detail(const dsp::MatchInfo* match);
+
+}  // namespace orvane::scan

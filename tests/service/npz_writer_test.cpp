@@ -1,0 +1,117 @@
+#include "service/npz_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "npz_probe.h"
+#include "temp_dir.h"
+
+namespace orvane::service {
+namespace {
+
+template <typename T>
+std::string hex_of(const T* data, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n * sizeof(T); ++i) {
+        out.push_back(digits[b[i] >> 4]);
+        out.push_back(digits[b[i] & 15]);
+    }
+    return out;
+}
+
+std::string expected_probe(double f_start_hz, double f_stop_hz, const std::vector<float>& psd) {
+    return "f_start_hz <f8 () " + hex_of(&f_start_hz, 1) + "\n" + "f_stop_hz <f8 () " +
+           hex_of(&f_stop_hz, 1) + "\n" + "psd_db <f4 (" + std::to_string(psd.size()) + ",) " +
+           hex_of(psd.data(), psd.size()) + "\n[8]\n";  // 8: deflated
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
+TEST(NpzWriterTest, NumpyReadsBackTheExactValues) {
+    test::TempDir tmp;
+    const std::string path = (tmp.path() / "swp20_p1_420MHz.npz").string();
+    std::vector<float> psd;
+    for (int i = 0; i < 4000; ++i)
+        psd.push_back(-90.0f + 0.001f * static_cast<float>(i));
+    psd[7] = -0.0f;
+    psd[8] = std::numeric_limits<float>::infinity();
+    psd[9] = std::numeric_limits<float>::denorm_min();
+    ASSERT_TRUE(write_sweep_dump_npz(path, 420e6 + 0.1, 440e6, psd));
+    EXPECT_EQ(test::numpy_probe(path), expected_probe(420e6 + 0.1, 440e6, psd));
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"swp20_p1_420MHz.npz"});
+}
+
+TEST(NpzWriterTest, EmptyAndOneValueArrays) {
+    test::TempDir tmp;
+    for (const std::vector<float>& psd : {std::vector<float>{}, std::vector<float>{-42.5f}}) {
+        const std::string path = (tmp.path() / "x.npz").string();
+        ASSERT_TRUE(write_sweep_dump_npz(path, 1e6, 21e6, psd));
+        EXPECT_EQ(test::numpy_probe(path), expected_probe(1e6, 21e6, psd));
+    }
+}
+
+TEST(NpzWriterTest, NpyHeaderIsVersionOnePaddedTo64Bytes) {
+    for (std::size_t n : {0u, 1u, 9u, 123456u}) {
+        const std::vector<float> v(n, 1.0f);
+        const std::string npy = npy_f4_vector(v);
+        ASSERT_GE(npy.size(), 10u);
+        EXPECT_EQ(npy.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+        const std::size_t hlen =
+            static_cast<unsigned char>(npy[8]) + 256u * static_cast<unsigned char>(npy[9]);
+        EXPECT_EQ((10 + hlen) % 64, 0u) << n;
+        EXPECT_EQ(npy[10 + hlen - 1], '\n');
+        EXPECT_EQ(npy.size(), 10 + hlen + 4 * n);
+    }
+}
+
+TEST(NpzWriterTest, LaterFrameReplacesTheFileWhole) {
+    test::TempDir tmp;
+    const std::string path = (tmp.path() / "swp20_p2_100MHz.npz").string();
+    ASSERT_TRUE(write_sweep_dump_npz(path, 100e6, 120e6, std::vector<float>(1000, -80.0f)));
+    const std::vector<float> second(10, -20.0f);
+    ASSERT_TRUE(write_sweep_dump_npz(path, 100e6, 120e6, second));
+    EXPECT_EQ(test::numpy_probe(path), expected_probe(100e6, 120e6, second));
+    EXPECT_EQ(names_in(tmp.path()).size(), 1u);
+}
+
+TEST(NpzWriterTest, FailureReportsAndLeavesNoTemporaryFile) {
+    test::TempDir tmp;
+    std::string err;
+    EXPECT_FALSE(write_sweep_dump_npz((tmp.path() / "missing" / "a.npz").string(), 1, 2,
+                                      std::vector<float>{1.0f}, &err));
+    EXPECT_FALSE(err.empty());
+    // The target is a directory with content: the rename fails.
+    std::filesystem::create_directories(tmp.path() / "busy.npz" / "x");
+    err.clear();
+    EXPECT_FALSE(write_sweep_dump_npz((tmp.path() / "busy.npz").string(), 1, 2,
+                                      std::vector<float>{1.0f}, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"busy.npz"});
+}
+
+TEST(NpzWriterTest, DumpFileNameTable) {
+    const std::vector<std::tuple<std::int64_t, double, std::string>> cases = {
+        {1, 420e6, "swp20_p1_420MHz.npz"},
+        {12, 2399.99e6, "swp20_p12_2399MHz.npz"},
+        {3, 0.5e6, "swp20_p3_0MHz.npz"},
+        {100000, 5980e6, "swp20_p100000_5980MHz.npz"},
+    };
+    for (const auto& [pass, start_hz, name] : cases)
+        EXPECT_EQ(sweep_dump_file_name(pass, start_hz), name);
+}
+
+}  // namespace
+}  // namespace orvane::service

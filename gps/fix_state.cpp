@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.h"
+
+#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -39,6 +42,33 @@ void apply_fix_update(GpsFix& fix, const FixUpdate& upd, const std::string& upda
     if (upd.source)
         fix.source = *upd.source;
     fix.updated = updated_text;
+}
+
+Result<FixUpdate> manual_fix_update(const std::string& lat_text, const std::string& lon_text,
+                                    const std::string& alt_text) {
+    double lat = 0.0;
+    double lon = 0.0;
+    double alt = 0.0;
+    // Range checks written so that NaN fails them; infinite altitudes are no
+    // place either.
+    const bool ok = parse_number_text(lat_text, lat) && parse_number_text(lon_text, lon) &&
+                    parse_number_text(alt_text, alt) && lat >= -90.0 && lat <= 90.0 &&
+                    lon >= -180.0 && lon <= 180.0 && std::isfinite(alt);
+    if (!ok)
+        return Result<FixUpdate>::fail("Enter valid Latitude, Longitude, and Altitude.");
+    FixUpdate upd;
+    upd.lat = lat;
+    upd.lon = lon;
+    upd.alt = alt;
+    upd.mode = "Static Fix";
+    upd.sats = 0;
+    upd.source = "Manual";
+    return Result<FixUpdate>::ok(std::move(upd));
+}
+
+std::string manual_fix_log_line(const FixUpdate& upd) {
+    return fmt::format("[✓] Static GPS fix applied: {:.6f}, {:.6f} (Alt: {:.1f} m)",
+                       upd.lat.value_or(0.0), upd.lon.value_or(0.0), upd.alt.value_or(0.0));
 }
 
 std::string local_hms_now() {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace orvane::gps {
 
 // The desktop fix record (`gps_state`).
@@ -58,6 +60,16 @@ std::string format_gps_position(const GpsFix& fix);
 // given; mode, sats and source replace theirs when given; `updated` is always
 // set to `updated_text`.
 void apply_fix_update(GpsFix& fix, const FixUpdate& upd, const std::string& updated_text);
+
+// The desktop's static fix from the three text fields of the GPS tab: mode
+// "Static Fix", 0 satellites, source "Manual", speed untouched. Fails with
+// "Enter valid Latitude, Longitude, and Altitude." (box title
+// "Invalid Coordinates") unless all three are finite numbers, the latitude
+// within -90..90 and the longitude within -180..180.
+Result<FixUpdate> manual_fix_update(const std::string& lat_text, const std::string& lon_text,
+                                    const std::string& alt_text);
+// "[✓] Static GPS fix applied: {lat:.6f}, {lon:.6f} (Alt: {alt:.1f} m)"
+std::string manual_fix_log_line(const FixUpdate& upd);
 
 // Local wall-clock time as "%H:%M:%S".
 std::string local_hms_now();

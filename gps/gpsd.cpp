@@ -10,9 +10,59 @@ namespace {
 
 using nlohmann::json;
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
+// (overlong forms, surrogates and values beyond U+10FFFF included).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    if (c < 0x80)
+        return 1;
+    std::size_t n = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || b(1) < lo || b(1) > hi)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k) {
+        if (b(k) < 0x80 || b(k) > 0xBF)
+            return 0;
+    }
+    return n;
+}
+
+// The line as text: bytes that are not part of well-formed UTF-8 are dropped,
+// so one corrupt byte in a report does not cost the whole report.
+std::string drop_invalid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence_length(s, i);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        out.append(s, i, n);
+        i += n;
+    }
+    return out;
+}
+
 // A JSON object parsed from one line, or nothing for text that is not one.
 std::optional<json> parse_object(std::string_view line) {
-    const std::string_view text = trim_view(line);
+    const std::string clean = drop_invalid_utf8(line);
+    const std::string_view text = trim_view(clean);
     if (text.empty() || text.front() != '{')
         return std::nullopt;
     json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -107,6 +107,48 @@ TEST(FixFormatting, PositionTextNeedsBothCoordinates) {
     EXPECT_EQ(format_gps_position(f), "52.355123, -4.900000 (12.5m)");
 }
 
+TEST(ManualFix, FieldsMustBeNumbersWithinTheGlobe) {
+    struct Case {
+        const char* lat;
+        const char* lon;
+        const char* alt;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"52.3676", "4.9041", "5.0", true},
+        {" -90 ", "180", "-12.5", true},
+        {"90.0001", "0", "0", false},
+        {"0", "-180.5", "0", false},
+        {"", "4.9", "5", false},
+        {"52.3", "east", "5", false},
+        {"52.3", "4.9", "", false},
+        {"nan", "4.9", "5", false},
+        {"52.3", "4.9", "inf", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = manual_fix_update(c.lat, c.lon, c.alt);
+        ASSERT_EQ(r.has_value(), c.ok) << c.lat << " " << c.lon << " " << c.alt;
+        if (!c.ok) {
+            EXPECT_EQ(r.error(), "Enter valid Latitude, Longitude, and Altitude.");
+            continue;
+        }
+        EXPECT_EQ(r->mode, "Static Fix");
+        EXPECT_EQ(r->sats, 0);
+        EXPECT_EQ(r->source, "Manual");
+        EXPECT_FALSE(r->speed_kmh);
+    }
+    const auto r = manual_fix_update("52.3676", "-4.9041", "5");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(manual_fix_log_line(r.value()),
+              "[✓] Static GPS fix applied: 52.367600, -4.904100 (Alt: 5.0 m)");
+    // Applied to a moving fix, the speed stays as it was.
+    GpsFix f = located();
+    apply_fix_update(f, r.value(), "09:00:00");
+    EXPECT_EQ(f.speed_kmh, 30.0);
+    EXPECT_EQ(f.mode, "Static Fix");
+    EXPECT_EQ(f.sats, 0);
+}
+
 TEST(GpsFixState, StartsEmptyAndHandsOutCopiesWithTheirText) {
     int tick = 0;
     GpsFixState state([&] { return "12:00:0" + std::to_string(tick++); });

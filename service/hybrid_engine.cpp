@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -81,10 +82,12 @@ bool zoom_once(ServiceRuntime& rt, double centre_mhz, const std::string& file) {
     if (!c.ok(ZOOM_MIN_BYTES))
         return false;
     const auto iq = dsp::Orvane20MHzEngine::int8_to_iq(c.iq, true);
-    const dsp::WelchSpectrum spec_db =
+    const dsp::WelchSpectrum welch =
         dsp::Orvane20MHzEngine::compute_welch_psd_db(iq, ZOOM_RATE_HZ, sc.fft20_size);
+    if (welch.psd_db.empty())
+        return false;
     ++rt.total_blocks;
-    rt.record_slices(rt.analyse_spectrum(spec_db.psd_db, (centre_mhz - 10.0) * 1e6,
+    rt.record_slices(rt.analyse_spectrum(welch.psd_db, (centre_mhz - 10.0) * 1e6,
                                          (centre_mhz + 10.0) * 1e6, sc.trim_edge_mhz));
     return true;
 }
@@ -229,7 +232,14 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
             if (rt.stop.is_set())
                 break;
             const double centre = hybrid_zoom_centre_mhz(t.freq_mhz);
-            if (zoom_once(rt, centre, file) && cooldown_sec > 0.0) {
+            bool zoomed = false;
+            try {
+                zoomed = zoom_once(rt, centre, file);
+            } catch (const std::exception& e) {
+                rt.console.event(
+                    fmt::format("[!] Hybrid IQ zoom warning ({:g} MHz): {}", centre, e.what()));
+            }
+            if (zoomed && cooldown_sec > 0.0) {
                 const double now_mono = monotonic_sec();
                 prune_zoom_history(rt.hybrid, now_mono, cooldown_sec);
                 rt.hybrid.last_zoom_mono_sec[t.key_id] = now_mono;

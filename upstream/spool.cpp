@@ -41,11 +41,15 @@ Result<SqliteSpool> SqliteSpool::open(const std::string& path, long max_rows, in
     if (rc != SQLITE_OK)
         return R::fail(spool.last_error("cannot open spool " + abs.string()));
     sqlite3_busy_timeout(db, busy_timeout_ms);
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                            "CREATE TABLE IF NOT EXISTS spool_batches ("
-                            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                            "created_at REAL NOT NULL, "
-                            "payload_json TEXT NOT NULL)"}) {
+    for (const char* sql :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+          "CREATE TABLE IF NOT EXISTS spool_batches ("
+          "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+          "created_at REAL NOT NULL, "
+          "payload_json TEXT NOT NULL)",
+          // COUNT(*) runs on every insert; over this small index it reads a
+          // few pages instead of every batch of a full spool.
+          "CREATE INDEX IF NOT EXISTS spool_batches_created_at ON spool_batches (created_at)"}) {
         if (Status st = spool.exec(sql); !st)
             return R::fail("cannot open spool " + abs.string() + ": " + st.error);
     }

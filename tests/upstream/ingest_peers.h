@@ -226,8 +226,9 @@ struct TestPki {
 
 // nginx in front of the ingest server: `main_port` serves other.test as the
 // default server and ingest.test by SNI (302 at /redirect, 503 at
-// /unavailable, the rest proxied); `mtls_port` demands a client certificate;
-// `short_port` closes idle keep-alive connections after 1 s.
+// /unavailable, an immediate 200 at /fast for benchmarks, the rest proxied);
+// `mtls_port` demands a client certificate; `short_port` closes idle keep-alive connections after 1
+// s.
 class NginxFront {
   public:
     static bool available() { return platform::find_on_path("nginx").has_value(); }
@@ -264,6 +265,7 @@ class NginxFront {
           << " ssl;\n    server_name ingest.test;\n"
           << tls("ingest.test") << "    location = /redirect { return 302 /elsewhere; }\n"
           << "    location = /unavailable { return 503; }\n"
+          << "    location = /fast { return 200 '{\"accepted\": 1}'; }\n"
           << proxy << "  }\n"
           << "  server {\n    listen 127.0.0.1:" << mtls_port
           << " ssl;\n    server_name ingest.test;\n"

@@ -105,6 +105,12 @@ HttpConnection::~HttpConnection() = default;
 
 namespace {
 
+std::string ascii_upper_hex(std::string hex) {
+    for (char& c : hex)
+        c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+    return hex;
+}
+
 bool is_ip_literal(const std::string& host) {
     error_code ec;
     asio::ip::make_address(host, ec);
@@ -220,6 +226,22 @@ std::unique_ptr<HttpConnection> HttpConnection::open(
     }
     kind = TransferError::none;
     return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
+}
+
+std::optional<TlsSessionInfo> HttpConnection::tls_info() const {
+    if (!impl_->tls)
+        return std::nullopt;
+    SSL* ssl = impl_->tls->native_handle();
+    TlsSessionInfo info;
+    const char* version = SSL_get_version(ssl);
+    info.tls_version = version && *version ? version : "Unknown";
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+    if (cipher) {
+        info.cipher = SSL_CIPHER_get_name(cipher);
+        info.bits = SSL_CIPHER_get_bits(cipher, nullptr);
+    }
+    info.sha256_hex = ascii_upper_hex(leaf_sha256_hex(ssl));
+    return info;
 }
 
 bool HttpConnection::exchange(std::string_view method, const std::string& target,

@@ -5,6 +5,7 @@
 //
 // Thread-safety: one thread at a time.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,14 @@ struct HttpReply {
 // Bytes that are not well-formed UTF-8 are dropped.
 std::string utf8_drop_invalid(std::string_view bytes);
 
+// What the handshake showed of the server (certificate inspection).
+struct TlsSessionInfo {
+    std::string tls_version;  // "Unknown" when the library names none
+    std::string cipher;
+    int bits = 0;
+    std::string sha256_hex;  // upper case
+};
+
 class HttpConnection {
   public:
     struct Opened;
@@ -45,6 +54,9 @@ class HttpConnection {
     // transport error; the connection is then unusable.
     bool exchange(std::string_view method, const std::string& target, const HeaderList& headers,
                   const std::string& body, HttpReply& reply, std::string& error);
+
+    // Empty for a plain connection.
+    std::optional<TlsSessionInfo> tls_info() const;
 
   private:
     struct Impl;

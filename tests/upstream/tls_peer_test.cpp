@@ -5,6 +5,7 @@
 
 #include "ingest_peers.h"
 #include "temp_dir.h"
+#include "upstream/cert_inspection.h"
 #include "upstream/keep_alive_client.h"
 #include "upstream/tls.h"
 
@@ -232,6 +233,35 @@ TEST_F(TlsPeers, MinimumTls13IsNegotiated) {
     const auto log = nginx_->access_log_with(log_before + 1);
     ASSERT_EQ(log.size(), log_before + 1);
     EXPECT_NE(log.back().find("|TLSv1.3"), std::string::npos) << log.back();
+}
+
+TEST_F(TlsPeers, InspectionShowsTheLeafThatTheServerNameSelects) {
+    const auto skip = context(TLS_MODE_SKIP_VERIFY, false);
+    const std::size_t log_before = nginx_->access_log().size();
+    struct Case {
+        const char* sni;
+        const char* leaf;
+    };
+    for (const Case& c : {Case{"ingest.test", "ingest.test"}, Case{"", "other.test"}}) {
+        SCOPED_TRACE(c.sni);
+        auto d = _inspect_server_tls_cert(nginx_->url(nginx_->main_port), skip, 3.0, c.sni);
+        ASSERT_TRUE(d) << d.error();
+        EXPECT_EQ(d->sha256_colon, pki_->fingerprint_colon(c.leaf));
+        EXPECT_EQ(d->sha256_hex.size(), 64u);
+        EXPECT_EQ(d->sni, c.sni[0] ? c.sni : "127.0.0.1");
+        EXPECT_EQ(d->port, nginx_->main_port);
+        EXPECT_EQ(d->tls_version, "TLSv1.3");
+        EXPECT_GT(d->bits, 0);
+        EXPECT_EQ(describe_inspection(d.value()).rfind(
+                      "[\xE2\x9C\x93] TLS TLSv1.3 | Cipher: " + d->cipher, 0),
+                  0u);
+    }
+    auto plain = _inspect_server_tls_cert("http://127.0.0.1:1/", skip);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "URL must use https:// to inspect an SSL/TLS certificate.");
+    // No request is sent: a later request is the next line in nginx's log.
+    ASSERT_TRUE(post(nginx_->url(nginx_->main_port), options(skip)).ok());
+    EXPECT_EQ(nginx_->access_log_with(log_before + 1).size(), log_before + 1);
 }
 
 }  // namespace

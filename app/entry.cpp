@@ -15,6 +15,7 @@
 #include "compute/fft_cpu.h"
 #include "compute/hardware_resources.h"
 #include "dsp/self_test.h"
+#include "service/headless_runner.h"
 
 namespace orvane::app {
 
@@ -46,7 +47,7 @@ RunModes build_run_modes() {
     };
     m.verify_harmonic = unavailable("The gain-step harmonic check (--verify-harmonic-mhz)");
     m.capture_spur_mask = unavailable("The spur mask capture (--capture-spur-mask)");
-    m.headless = unavailable("The headless service (--headless/--service)");
+    m.headless = [](const CliSettings& s) { return service::run_headless_scanner(s); };
     m.gui_available = [] { return false; };
     m.no_gui = [](const CliSettings&) {
         write_to(

@@ -243,10 +243,6 @@ TEST_F(ProgramRun, ModesNotInThisBuildSaySoAndFail) {
     EXPECT_EQ(gui.out.rfind("[!] ", 0), 0u);
     EXPECT_NE(gui.out.find("Run with --headless/--service, --check-deps, or --self-test"),
               std::string::npos);
-    auto headless = run({"--headless", "--silent"});
-    EXPECT_EQ(headless.status.exit_code, 1);
-    EXPECT_EQ(headless.out,
-              "[!] The headless service (--headless/--service) is not available in this build.\n");
 }
 
 }  // namespace

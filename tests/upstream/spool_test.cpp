@@ -121,7 +121,7 @@ TEST(Spool, PathUnderARegularFileIsAnError) {
     EXPECT_FALSE(client);
 }
 
-TEST(Spool, DamagedWhileOpenKeepsRunning) {
+TEST(Spool, DamagedFileIsRefusedOnReopen) {
     test::TempDir dir;
     const auto path = dir.path() / "s.db";
     auto client = UpstreamKeepAliveSpool::create(path.string());

@@ -298,6 +298,38 @@ TEST(OneShotModes, CaptureModeFailureLine) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(OneShotModes, CaptureModeParsesTheSweepAndReportsASaveFailure) {
+    radio::RunOutcome sweep;
+    sweep.started = true;
+    sweep.status.exit_code = 0;
+    sweep.output =
+        "2026-12-16, 07:30:00.000000, 370000000, 375000000, 500000.00, 40, -70.1, -70.3, -69.8, "
+        "-70.0, -70.2, -70.0, -70.1, -70.4, -69.9, -50.0\n"
+        "2026-12-16, 07:30:00.000000, 380000000, 385000000, 500000.00, 40, -70.1, -70.3, -69.8, "
+        "-70.0, -70.2, -70.0, -70.1, -70.4, -69.9, -70.0\r\n"
+        "Sweep done\n";
+    test::TempDir dir;
+    { std::ofstream(dir.path() / "file") << "x"; }
+
+    radio::FakeHackrfRunner ok_runner;
+    ok_runner.runs.push_back(sweep);
+    const std::string good = (dir.path() / "m.json").string();
+    std::ostringstream out;
+    EXPECT_EQ(run_capture_spur_mask_mode(good, {}, 0.5, ok_runner, out), 0);
+    EXPECT_EQ(out.str(), "[Orvane-Client V3] Saved 1 internal spurs to " + good + "\n");
+    RFDiagnosticAnalyzer a;
+    ASSERT_TRUE(a.load_spur_mask(good));
+    EXPECT_EQ(a.spur_freqs(), std::vector<double>{375.0});  // 374.75 MHz merged to 1 MHz
+
+    radio::FakeHackrfRunner bad_runner;
+    bad_runner.runs.push_back(sweep);
+    const std::string bad = (dir.path() / "file" / "m.json").string();
+    std::ostringstream out2;
+    EXPECT_EQ(run_capture_spur_mask_mode(bad, {}, 0.5, bad_runner, out2), 1);
+    EXPECT_EQ(out2.str().rfind("[!] Spur mask capture failed: cannot create ", 0), 0u)
+        << out2.str();
+}
+
 TEST_F(GainStepSim, CaptureModeSavesTheMask) {
     env_.set("HACKRF_SIM_50OHM", "1");
     SpurCaptureParams params;

@@ -14,7 +14,9 @@
 #include "app/startup_env.h"
 #include "compute/fft_cpu.h"
 #include "compute/hardware_resources.h"
+#include "diag/one_shot_modes.h"
 #include "dsp/self_test.h"
+#include "radio/hackrf_runner.h"
 #include "service/headless_runner.h"
 
 namespace orvane::app {
@@ -45,8 +47,31 @@ RunModes build_run_modes() {
         std::cout.flush();
         return passed ? 0 : 1;
     };
-    m.verify_harmonic = unavailable("The gain-step harmonic check (--verify-harmonic-mhz)");
-    m.capture_spur_mask = unavailable("The spur mask capture (--capture-spur-mask)");
+    m.verify_harmonic = [](const CliSettings& s) {
+        radio::ProcessHackrfRunner runner;
+        const int status = diag::run_verify_harmonic_mode(
+            s.verify_harmonic_mhz, static_cast<double>(s.lna), static_cast<double>(s.vga), s.amp,
+            s.bias_tee, runner, std::cout);
+        std::cout.flush();
+        return status;
+    };
+    m.capture_spur_mask = [](const CliSettings& s) {
+        diag::SpurCaptureParams p;
+        p.start_mhz = s.start_mhz;
+        p.stop_mhz = s.stop_mhz;
+        p.lna_db = static_cast<double>(s.lna);
+        p.vga_db = static_cast<double>(s.vga);
+        p.amp = s.amp;
+        p.power_thresh_db = s.power_thresh;
+        p.min_snr_db = s.min_snr;
+        p.merge_res_mhz = s.merge_res;
+        p.bias = s.bias_tee;
+        radio::ProcessHackrfRunner runner;
+        const int status = diag::run_capture_spur_mask_mode(s.capture_spur_mask, p, s.spur_mask_tol,
+                                                            runner, std::cout);
+        std::cout.flush();
+        return status;
+    };
     m.headless = [](const CliSettings& s) { return service::run_headless_scanner(s); };
     m.gui_available = [] { return false; };
     m.no_gui = [](const CliSettings&) {

@@ -89,9 +89,19 @@ std::string tool_failure_text(std::string_view tool, std::string_view output, in
     out += " failed: ";
     if (lines.empty()) {
         out += "exit " + std::to_string(returncode);
-    } else {
-        out += lines.back();
+        return out;
     }
+    // The tools print their usage text after an error such as a missing
+    // board; its last line says nothing about the failure, so the last line
+    // before the usage text is the one that explains it.
+    std::size_t end = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lower(lines[i]).starts_with("usage:")) {
+            end = i;
+            break;
+        }
+    }
+    out += end > 0 ? lines[end - 1] : lines.back();
     return out;
 }
 

@@ -237,6 +237,41 @@ TEST_F(ProgramRun, SelfTestRunsAloneAfterTheTable) {
     EXPECT_LT(table_end, report);
 }
 
+TEST_F(ProgramRun, OneShotRadioChecks) {
+    // The real tools without a board: their own error, exit status 1.
+    if (platform::find_on_path("hackrf_transfer")) {
+        auto h = run({"--verify-harmonic-mhz", "915", "--silent"});
+        EXPECT_EQ(h.status.exit_code, 1);
+        EXPECT_EQ(h.out,
+                  "[!] Harmonic verification failed: hackrf_transfer failed: hackrf_open() failed: "
+                  "HackRF not found (-5)\n");
+        auto s = run({"--capture-spur-mask", (cache_dir.path() / "m.json").string(), "--silent"});
+        EXPECT_EQ(s.status.exit_code, 1);
+        EXPECT_EQ(s.out,
+                  "[!] Spur mask capture failed: hackrf_sweep failed: hackrf_open() failed: HackRF "
+                  "not found (-5)\n");
+    }
+    // The simulated radio: a real carrier drops one dB per dB of gain.
+    const std::string sim = std::string(ORVANE_BINARY_DIR) + "/sim-bin:" + std::getenv("PATH");
+    auto ok = run({"--verify-harmonic-mhz", "915", "--lna", "16", "--silent"},
+                  {{"PATH", sim}, {"HACKRF_SIM_SPEED", std::string("0")}});
+    EXPECT_EQ(ok.status.exit_code, 0) << ok.out;
+    EXPECT_EQ(ok.out.rfind(
+                  "[Orvane-Client V3] Gain-Step Harmonic Check @ 915 MHz\n  Verdict : REAL_RF", 0),
+              0u)
+        << ok.out;
+    const std::string mask = (cache_dir.path() / "spurs.json").string();
+    auto cap = run({"--capture-spur-mask", mask, "--start-mhz", "1200", "--stop-mhz", "1300",
+                    "--lna", "16", "--silent"},
+                   {{"PATH", sim},
+                    {"HACKRF_SIM_SPEED", std::string("0")},
+                    {"HACKRF_SIM_50OHM", std::string("1")}});
+    EXPECT_EQ(cap.status.exit_code, 0) << cap.out;
+    EXPECT_EQ(cap.out.rfind("[Orvane-Client V3] Saved ", 0), 0u) << cap.out;
+    EXPECT_TRUE(cap.out.ends_with(" internal spurs to " + mask + "\n"));
+    EXPECT_TRUE(std::filesystem::exists(mask));
+}
+
 TEST_F(ProgramRun, ModesNotInThisBuildSaySoAndFail) {
     auto gui = run({"--silent"});
     EXPECT_EQ(gui.status.exit_code, 1);

@@ -68,6 +68,13 @@ TEST(ToolFailureText, LastLineOrExitCode) {
     EXPECT_EQ(tool_failure_text("hackrf_transfer", "x\nlast one\n\n", 1),
               "hackrf_transfer failed: last one");
     EXPECT_EQ(tool_failure_text("hackrf_sweep", "", -15), "hackrf_sweep failed: exit -15");
+    // The usage text printed after an error never names the failure.
+    EXPECT_EQ(
+        tool_failure_text("hackrf_transfer",
+                          "hackrf_open() failed: HackRF not found (-5)\nUsage:\n\t[-H] # x\n", 1),
+        "hackrf_transfer failed: hackrf_open() failed: HackRF not found (-5)");
+    EXPECT_EQ(tool_failure_text("hackrf_sweep", "Usage:\n\t[-h] # help\n", 1),
+              "hackrf_sweep failed: [-h] # help");
 }
 
 TEST(HackrfBusy, AnyOtherActivityMakesTheRadioBusy) {

@@ -134,8 +134,7 @@ TEST_F(RunnerTest, RealToolsWithoutABoardGiveOneClearLine) {
     const RunOutcome spur = runner_.run(spur_mask_sweep_cmd({1, 6000}, {16, 20}, false, false), {});
     EXPECT_EQ(spur.status.exit_code, 1);
     EXPECT_EQ(tool_failure_text("hackrf_sweep", spur.output, spur.status.returncode()),
-              "hackrf_sweep failed: date, time, hz_low, hz_high, hz_bin_width, num_samples, dB, "
-              "dB, . . .");
+              "hackrf_sweep failed: hackrf_open() failed: HackRF not found (-5)");
 }
 
 TEST_F(RunnerTest, SimulatedCaptureIsReadWithTheCap) {

@@ -39,6 +39,24 @@ class PendingMap {
         return out;
     }
 
+    // After a failed post: each record whose key is not present is appended,
+    // in the given order, while the map holds fewer than `limit`. A key queued
+    // again meanwhile holds a newer copy and is left alone. The number put back.
+    std::size_t put_back_if_absent(const std::vector<std::pair<std::int64_t, Record>>& records,
+                                   std::size_t limit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& [key, record] : records) {
+            if (map_.size() >= limit)
+                break;
+            if (map_.find(key) != nullptr)
+                continue;
+            map_.put(key, record);
+            ++n;
+        }
+        return n;
+    }
+
     std::size_t size() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return map_.size();

@@ -24,6 +24,8 @@
 #include "service/service_runtime.h"
 #include "service/service_settings.h"
 #include "service/stop_event.h"
+#include "service/upstream_pusher.h"
+#include "upstream/keep_alive_client.h"
 
 namespace orvane::service {
 
@@ -131,6 +133,7 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
             sources.size(), settings.node_id));
         console.line("[Orvane-Client V3] Auto Hardware: " + hw.summary_line());
     }
+    std::unique_ptr<upstream::UpstreamKeepAliveSpool> upstream_client;
     if (settings.upstream_url.empty()) {
         console.line(
             fmt::format("[Orvane-Client V3] Upstream: DISABLED (no --upstream-url provided; "
@@ -138,13 +141,21 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
                         "server)",
                         settings.node_id));
     } else {
-        // Streaming to the ingest server is not part of this build yet:
-        // say so rather than pretend the node reports.
-        console.line(
-            fmt::format("[!] Upstream streaming is not available in this build; detections stay in "
-                        "the local logs "
-                        "(node={}).",
-                        settings.node_id));
+        auto created = upstream::UpstreamKeepAliveSpool::create(
+            settings.offline_spool_path, static_cast<long>(settings.offline_spool_max),
+            settings.gzip_push);
+        if (!created) {
+            // A spool that cannot be opened must not keep the node off the
+            // server: stream without one and say why.
+            console.line(fmt::format("[!] Offline spool unavailable ({}): {}",
+                                     settings.offline_spool_path, created.error()));
+            created = upstream::UpstreamKeepAliveSpool::create({}, 0, settings.gzip_push);
+        }
+        if (created)
+            upstream_client = std::move(created.value());
+        console.line(upstream_banner(settings, upstream_client && upstream_client->has_spool()
+                                                   ? upstream_client->spool_path()
+                                                   : std::string()));
     }
 
     std::string events_csv;
@@ -191,6 +202,7 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
     }
 
     gps::ServiceGpsState gps_fix;
+    scan::ServicePendingMap pending(scan::MAX_UPSTREAM_PENDING);
     gps::HeadlessGpsOptions gps_opts;
     gps_opts.gps_mode = settings.gps_mode;
     gps_opts.gps_lat = settings.gps_lat;
@@ -202,8 +214,15 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
     gps_opts.gps_baud = settings.gps_baud;
     std::unique_ptr<gps::HeadlessGpsReader> gps_reader =
         gps::_start_headless_gps_reader(gps_opts, gps_fix);
+    // Started once the fix is being read, so a manual position rides along
+    // with the start-up heartbeat.
+    std::unique_ptr<UpstreamPusher> pusher;
+    if (upstream_client) {
+        pusher = std::make_unique<UpstreamPusher>(upstream_push_config(settings), *upstream_client,
+                                                  pending, gps_fix, console);
+        pusher->start();
+    }
 
-    scan::ServicePendingMap pending(scan::MAX_UPSTREAM_PENDING);
     scan::ServiceTrackerOptions topts;
     topts.merge_res_mhz = sc.res_mhz;
     topts.baseline = sc.baseline_enabled;
@@ -231,7 +250,7 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
         const gps::ServiceGpsFix f = gps_fix.snapshot();
         return scan::FixSnapshot{f.lat, f.lon, f.alt, f.mode};
     };
-    rt.clock_offset_sec = [] { return 0.0; };
+    rt.clock_offset_sec = [&pusher] { return pusher ? pusher->clock_offset_sec() : 0.0; };
     rt.temp_dir = settings.disk_logs ? settings.log_dir : std::string("/tmp");
     rt.dump_dir = dump_dir;
 
@@ -241,8 +260,9 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
         const double now = monotonic_sec();
         if (settings.status_interval_sec > 0 && now - last_status >= settings.status_interval_sec) {
             last_status = now;
-            const std::string up =
-                settings.upstream_url.empty() ? " | Upstream=OFF" : " | Sent=0 Failed=0";
+            const std::string up = pusher ? fmt::format(" | Sent={} Failed={}",
+                                                        pusher->sent_signals(), pusher->failed())
+                                          : std::string(" | Upstream=OFF");
             console.event(fmt::format(
                 "Pass={} | Blocks={} | Active={} | Pending={} | Hits={}{} | RAM={:.1f}MB",
                 rt.pass_num, rt.total_blocks, tracker.active_count(), pending.size(),
@@ -287,6 +307,8 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
     stop.set();
     if (gps_reader)
         gps_reader->stop();
+    if (pusher)
+        pusher->shutdown();
     if (settings.disk_logs && !summary_csv.empty() && tracker.active_count() > 0) {
         write_summary_csv(summary_csv, tracker.entries());
     }

@@ -192,14 +192,14 @@ inline float mag(const fftwf_complex& c) {
 #endif
 
 // Output index k takes DFT bin (k - n/2) mod n.
-ORVANE_VECTOR_CLONES void shift_mag_scale(const fftwf_complex* spec, std::size_t n, float* out,
+ORVANE_VECTOR_CLONES void shift_mag_scale(const fftwf_complex* dft, std::size_t n, float* out,
                                           float scale) {
     const std::size_t half = n / 2;
     const std::size_t first = n - half;  // DFT bins [first, n) go to out[0, half)
     for (std::size_t k = 0; k < half; ++k)
-        out[k] = mag(spec[first + k]) * scale;
+        out[k] = mag(dft[first + k]) * scale;
     for (std::size_t k = 0; k < first; ++k)
-        out[half + k] = mag(spec[k]) * scale;
+        out[half + k] = mag(dft[k]) * scale;
 }
 
 // The same from a real input's half spectrum Y[0 .. n/2]: for bins above n/2
@@ -271,8 +271,8 @@ void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, flo
     }
 }
 
-void shift_mag_scale_row(const std::complex<float>* spec, std::size_t n, float* out, float scale) {
-    shift_mag_scale(reinterpret_cast<const fftwf_complex*>(spec), n, out, scale);
+void shift_mag_scale_row(const std::complex<float>* dft, std::size_t n, float* out, float scale) {
+    shift_mag_scale(reinterpret_cast<const fftwf_complex*>(dft), n, out, scale);
 }
 
 void set_fft_planner_flags(unsigned flags) {

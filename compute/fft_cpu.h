@@ -21,9 +21,9 @@ void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, flo
                       float scale);
 
 // Shift, magnitude and scale of one unshifted n-point spectrum, in one pass:
-// out[k] = |spec[(k - n/2) mod n]| * scale. Used by the GPU backends on the
+// out[k] = |dft[(k - n/2) mod n]| * scale. Used by the GPU backends on the
 // spectra they copy back.
-void shift_mag_scale_row(const std::complex<float>* spec, std::size_t n, float* out, float scale);
+void shift_mag_scale_row(const std::complex<float>* dft, std::size_t n, float* out, float scale);
 
 // Planner flags used for new plans; plans already made keep theirs. The
 // default is FFTW_MEASURE: on the main sizes (4000 to 40000 points) its plans

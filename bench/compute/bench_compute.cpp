@@ -101,10 +101,10 @@ BENCHMARK(BM_BareFftwExecute)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 void BM_ShiftMagScale(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(1));
     auto block = make_block(1, n);
-    const auto* spec = reinterpret_cast<const std::complex<float>*>(block.get());
+    const auto* dft = reinterpret_cast<const std::complex<float>*>(block.get());
     std::vector<float> out(n);
     for (auto _ : state) {
-        orvane::compute::shift_mag_scale_row(spec, n, out.data(), 0.5f);
+        orvane::compute::shift_mag_scale_row(dft, n, out.data(), 0.5f);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

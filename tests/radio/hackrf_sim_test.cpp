@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 #include <complex>
@@ -177,8 +178,14 @@ TEST_F(HackrfSim, WithoutOneShotItSweepsUntilKilled) {
         ++n;
     EXPECT_EQ(n, 100);  // 12 sweeps and more
     EXPECT_TRUE(child->running());
-    const auto s = child->terminate(2.0);
-    EXPECT_EQ(s.returncode(), 0);  // the real tool ends cleanly on SIGTERM too
+    // Keep reading while it ends: a tool blocked on a full pipe cannot flush
+    // its last lines and exit, whatever signal it got.
+    child->signal(SIGTERM);
+    while (reader.read_line(line, 10.0) == platform::LineReader::Status::Line) {
+    }
+    const auto s = child->wait_for(10.0);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->returncode(), 0);  // the real tool ends cleanly on SIGTERM too
 }
 
 TEST_F(HackrfSim, StdoutOnAPipeArrivesIn8KiBBlocks) {

@@ -138,14 +138,14 @@ TemplateExtraction Orvane20MHzEngine::extract_1mhz_template_from_iq(std::span<co
     const double sr = bw * 1e6;
     const int N = static_cast<int>(std::min<std::int64_t>(
         32000, std::max<std::int64_t>(2000, round_half_even_int(bw * 1000))));
-    const WelchSpectrum spec = compute_welch_psd_db(iq_data, sr, N, window_name, 12, dc_remove);
-    if (spec.psd_db.empty()) {
+    const WelchSpectrum welch = compute_welch_psd_db(iq_data, sr, N, window_name, 12, dc_remove);
+    if (welch.psd_db.empty()) {
         res.template_1mhz_db.assign(static_cast<std::size_t>(std::max(0, target_bins)), 0.0f);
         res.hz_per_bin = 1000.0;
         return res;
     }
-    const std::vector<float>& S = spec.psd_db;
-    const double h = spec.hz_per_bin;
+    const std::vector<float>& S = welch.psd_db;
+    const double h = welch.hz_per_bin;
     res.hz_per_bin = h;
     const std::size_t L = S.size();
     const double f = median(S);

@@ -150,14 +150,7 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
     std::vector<float> scratch;
     std::uint64_t data_lines = 0;
 
-    radio::StreamRequest req;
-    req.inv = inv;
-    req.stop_check = [&rt] { return rt.stop.is_set(); };
-    req.on_stall = [&rt](double idle_sec) {
-        rt.console.event(
-            fmt::format("Watchdog: hybrid sweep stalled ({:.0f}s) \u2014 restarting...", idle_sec));
-    };
-    req.diag_capacity = radio::SERVICE_SWEEP_DIAG_LINES;
+    const radio::StreamRequest req = service_stream_request(rt, inv, "hybrid sweep");
 
     const auto on_line = [&](const std::string& line) -> radio::LineUse {
         if (rt.stop.is_set())

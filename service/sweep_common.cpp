@@ -1,5 +1,7 @@
 #include "service/sweep_common.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -37,6 +39,19 @@ void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, do
             continue;
         out.push_back({f_mhz, p, p - noise_floor_db});
     }
+}
+
+radio::StreamRequest service_stream_request(ServiceRuntime& rt, const radio::HackrfInvocation& inv,
+                                            const std::string& tool_label) {
+    radio::StreamRequest req;
+    req.inv = inv;
+    req.stop_check = [&rt] { return rt.stop.is_set(); };
+    req.on_stall = [&rt, tool_label](double idle_sec) {
+        rt.console.event(fmt::format("Watchdog: {} stalled ({:.0f}s) \u2014 restarting...",
+                                     tool_label, idle_sec));
+    };
+    req.diag_capacity = radio::SERVICE_SWEEP_DIAG_LINES;
+    return req;
 }
 
 }  // namespace orvane::service

@@ -32,4 +32,10 @@ struct HotBin {
 void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, double start_mhz,
                       double stop_mhz, std::vector<HotBin>& out, std::vector<float>& scratch);
 
+// A streamed sweep run of the service: stopped by the stop event, watched for
+// silence, the last non-data lines kept. `tool_label` names the tool in the
+// watchdog line ("hackrf_sweep", "hybrid sweep").
+radio::StreamRequest service_stream_request(ServiceRuntime& rt, const radio::HackrfInvocation& inv,
+                                            const std::string& tool_label);
+
 }  // namespace orvane::service

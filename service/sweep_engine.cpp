@@ -69,14 +69,7 @@ bool run_sweep_run(ServiceRuntime& rt) {
     std::vector<float> scratch;
     std::uint64_t csv_lines_seen = 0;
 
-    radio::StreamRequest req;
-    req.inv = inv;
-    req.stop_check = [&rt] { return rt.stop.is_set(); };
-    req.on_stall = [&rt](double idle_sec) {
-        rt.console.event(
-            fmt::format("Watchdog: hackrf_sweep stalled ({:.0f}s) \u2014 restarting...", idle_sec));
-    };
-    req.diag_capacity = radio::SERVICE_SWEEP_DIAG_LINES;
+    const radio::StreamRequest req = service_stream_request(rt, inv, "hackrf_sweep");
 
     const auto on_line = [&](const std::string& line) -> radio::LineUse {
         if (rt.stop.is_set())

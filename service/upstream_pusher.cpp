@@ -231,6 +231,7 @@ void UpstreamPusher::worker() {
 }
 
 bool UpstreamPusher::run_cycle() {
+    std::lock_guard lock(cycle_mu_);
     const double now = monotonic_();
     if (next_retry_at_ > 0.0 && now < next_retry_at_)
         return false;
@@ -238,8 +239,23 @@ bool UpstreamPusher::run_cycle() {
     const bool heartbeat_due = now - last_heartbeat_ >= cfg_.heartbeat_interval_sec;
     if (!has_pending && !heartbeat_due)
         return false;
-    flush_pending(heartbeat_due);
+    flush_locked(heartbeat_due);
     return true;
+}
+
+double UpstreamPusher::last_heartbeat() const {
+    std::lock_guard lock(cycle_mu_);
+    return last_heartbeat_;
+}
+
+double UpstreamPusher::backoff_sec() const {
+    std::lock_guard lock(cycle_mu_);
+    return backoff_sec_;
+}
+
+double UpstreamPusher::next_retry_at() const {
+    std::lock_guard lock(cycle_mu_);
+    return next_retry_at_;
 }
 
 void UpstreamPusher::sync_clock_if_needed(const upstream::PostOptions& opts) {
@@ -257,6 +273,11 @@ void UpstreamPusher::sync_clock_if_needed(const upstream::PostOptions& opts) {
 }
 
 bool UpstreamPusher::flush_pending(bool force_heartbeat) {
+    std::lock_guard lock(cycle_mu_);
+    return flush_locked(force_heartbeat);
+}
+
+bool UpstreamPusher::flush_locked(bool force_heartbeat) {
     if (cfg_.url.empty())
         return false;
     Taken taken = pending_.take_all();

@@ -4,9 +4,10 @@
 // backs off after failures and spools undelivered batches.
 //
 // Thread-safety: the counters and the clock offset are atomics, read freely
-// by the scan thread; everything else belongs to whichever thread flushes
-// (the worker, then the runner's final flush). Posts are serialised by the
-// keep-alive client's own lock.
+// by the scan thread. The back-off, heartbeat and clock-sync state is guarded
+// by one cycle lock held for a whole flush, so the runner's final flush waits
+// for a worker that is still posting after the join limit instead of running
+// beside it.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -96,12 +97,14 @@ class UpstreamPusher {
     std::int64_t sent_signals() const { return sent_signals_.load(); }
     std::int64_t failed() const { return failed_.load(); }
     bool connected() const { return connected_.load(); }
-    double last_heartbeat() const { return last_heartbeat_; }
-    double backoff_sec() const { return backoff_sec_; }
-    double next_retry_at() const { return next_retry_at_; }
+    double last_heartbeat() const;
+    double backoff_sec() const;
+    double next_retry_at() const;
 
   private:
     void worker();
+    // The flush itself; the caller holds cycle_mu_.
+    bool flush_locked(bool force_heartbeat);
     void sync_clock_if_needed(const upstream::PostOptions& opts);
     void on_failure(const upstream::PostResult& res, const std::string& error_text,
                     const nlohmann::ordered_json& batch, bool has_signals,
@@ -119,6 +122,8 @@ class UpstreamPusher {
     std::atomic<std::int64_t> failed_{0};
     std::atomic<bool> connected_{false};
     std::atomic<double> clock_offset_sec_{0.0};
+
+    mutable std::mutex cycle_mu_;  // guards the five members below
     double last_heartbeat_ = 0.0;
     double backoff_sec_;
     double next_retry_at_ = 0.0;

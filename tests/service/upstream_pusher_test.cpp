@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "scan/tracking_rules.h"
 #include "service/upstream_pusher.h"
 #include "temp_dir.h"
 #include "upstream/ingest_peers.h"
+#include "upstream/spool.h"
 
 namespace orvane::service {
 namespace {
@@ -43,11 +48,13 @@ class RecordingConsole : public ServiceConsole {
     std::vector<std::string> lines_;
 };
 
-// Answers every request on `port` with 200 and {"accepted": 7}, one request
-// per connection; bound to loopback only.
+// Answers every request on `port` with 200 and `body` (default
+// {"accepted": 7}), one request per connection, or, when `silent`, reads the
+// request and never answers; bound to loopback only.
 class AnsweringPeer {
   public:
-    explicit AnsweringPeer(int port) {
+    explicit AnsweringPeer(int port, std::string body = "{\"accepted\": 7}", bool silent = false)
+        : body_(std::move(body)), silent_(silent) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -64,6 +71,8 @@ class AnsweringPeer {
         ::close(fd_);
         if (thread_.joinable())
             thread_.join();
+        for (const int c : held_)
+            ::close(c);
     }
     bool ok() const { return ok_; }
     int requests() const { return requests_.load(); }
@@ -92,18 +101,31 @@ class AnsweringPeer {
                 }
             }
             ++requests_;
-            const std::string body = "{\"accepted\": 7}";
+            if (silent_) {
+                held_.push_back(c);  // open and unanswered until the peer ends
+                continue;
+            }
             const std::string resp =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                 "Connection: close\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body;
-            [[maybe_unused]] const ssize_t w = ::write(c, resp.data(), resp.size());
+                std::to_string(body_.size()) + "\r\n\r\n" + body_;
+            // A client that gives up on a long answer closes its end: no SIGPIPE.
+            std::size_t off = 0;
+            while (off < resp.size()) {
+                const ssize_t w = ::send(c, resp.data() + off, resp.size() - off, MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                off += static_cast<std::size_t>(w);
+            }
             ::close(c);
         }
     }
+    std::string body_;
+    bool silent_ = false;
     int fd_ = -1;
     bool ok_ = false;
     std::atomic<int> requests_{0};
+    std::vector<int> held_;  // only the serving thread touches it before the join
     std::thread thread_;
 };
 
@@ -288,6 +310,120 @@ TEST(UpstreamPusher, WorkerSendsAtStartAndShutdownMakesTheFinalFlush) {
     EXPECT_EQ(hb["node_gps"]["lat"], 52.355);
     EXPECT_EQ(hb["node_gps"]["source"], "Manual");
     EXPECT_EQ(nlohmann::json::parse(recs[1].body)["signals"].size(), 1u);
+}
+
+// What the server says after a 2xx decides whether the batch counts as
+// delivered: only an answer the cycle cannot trust sends it to the spool.
+TEST(UpstreamPusher, ServerAnswersDecideBetweenDeliveredAndSpooled) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool silent;
+        bool delivered;
+        std::int64_t signals_counted;  // sent_signals after the flush
+        const char* error_part;        // in the failure line when not delivered
+    };
+    const std::vector<Case> cases = {
+        {"plain text counts every signal", "stored, thanks", false, true, 2, ""},
+        {"empty body counts every signal", "", false, true, 2, ""},
+        {"JSON without accepted counts every signal", "{\"ok\": true}", false, true, 2, ""},
+        {"accepted as a real number", "{\"accepted\": 1.0}", false, true, 1, ""},
+        {"a long text answer is still read", std::string(1 << 20, 'x'), false, true, 2, ""},
+        {"a brace that opens no JSON", "{accepted: two", false, false, 0,
+         "invalid JSON in the server's answer"},
+        {"an answer beyond the client's limit", std::string(17u << 20, 'y'), false, false, 0,
+         "body limit"},
+        {"a server that never answers", "", true, false, 0, "timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const int port = upstream::test::free_tcp_port();
+        AnsweringPeer peer(port, c.body, c.silent);
+        ASSERT_TRUE(peer.ok());
+        auto cfg = rig.config("http://127.0.0.1:" + std::to_string(port) + "/api/ingest");
+        cfg.http_timeout_sec = 0.5;
+        auto p = rig.pusher(cfg, (rig.dir.path() / "spool.db").string());
+        rig.pending.put(key_of(433.92), entry(433.92));
+        rig.pending.put(key_of(868.3), entry(868.3));
+
+        EXPECT_EQ(p->flush_pending(false), c.delivered);
+        EXPECT_GE(peer.requests(), 1);
+        EXPECT_EQ(p->sent_signals(), c.signals_counted);
+        EXPECT_EQ(p->connected(), c.delivered);
+        EXPECT_EQ(rig.pending.size(), 0u);  // nothing put back beside the spool
+        if (c.delivered) {
+            EXPECT_EQ(rig.client->pending_count(), 0);
+            EXPECT_EQ(p->failed(), 0);
+        } else {
+            EXPECT_EQ(rig.client->pending_count(), 1) << rig.console.all();
+            EXPECT_EQ(p->failed(), 1);
+            const std::string out = rig.console.all();
+            EXPECT_NE(out.find("] [!] Upstream error: "), std::string::npos) << out;
+            EXPECT_NE(out.find(c.error_part), std::string::npos) << out;
+            EXPECT_NE(out.find(" [spooled to SQLite: 1 batch(es)] (retry in 4s)"),
+                      std::string::npos)
+                << out;
+        }
+    }
+}
+
+// The worker and a second flushing thread (the runner's final flush when the
+// worker overstays the join limit) share the back-off, heartbeat and clock
+// state; run both hard against a dead port so that an unguarded field shows
+// under ThreadSanitizer, and check that no batch went missing on the way.
+TEST(UpstreamPusherConcurrency, OverlappingFlushesLoseNoRecordAndCountEveryFailure) {
+    orvane::test::TempDir dir;
+    RecordingConsole console;
+    scan::ServicePendingMap pending{scan::MAX_UPSTREAM_PENDING};
+    gps::ServiceGpsState gps;
+    const std::string spool = (dir.path() / "spool.db").string();
+    auto client = upstream::UpstreamKeepAliveSpool::create(spool).value();
+    UpstreamPushConfig cfg;
+    cfg.url = "http://127.0.0.1:" + std::to_string(upstream::test::free_tcp_port()) + "/api/ingest";
+    cfg.push_interval_sec = 0.001;
+    cfg.heartbeat_interval_sec = 10.0;
+    cfg.http_timeout_sec = 1.0;
+    cfg.clock_sync_interval_sec = 0.001;  // a health request on every flush
+    // Each reading is 100 s later, so no back-off ever holds a cycle back.
+    std::atomic<std::int64_t> ticks{0};
+    UpstreamPusher p(cfg, *client, pending, gps, console,
+                     [&ticks] { return 100.0 * static_cast<double>(++ticks); });
+
+    constexpr int RECORDS = 150;
+    p.start();
+    for (int i = 0; i < RECORDS; ++i) {
+        const double mhz = 100.0 + i;
+        pending.put(key_of(mhz), entry(mhz));
+        p.wake();
+        EXPECT_FALSE(p.flush_pending(i % 3 == 0));
+        EXPECT_LE(p.backoff_sec(), UPSTREAM_MAX_BACKOFF_SEC);
+        EXPECT_GE(p.backoff_sec(), cfg.push_interval_sec);
+    }
+    p.shutdown();
+
+    // Every record left in exactly one spooled batch: none lost, none twice.
+    auto db = upstream::SqliteSpool::open(spool, 5000);
+    ASSERT_TRUE(db) << db.error();
+    const auto rows = db.value().oldest(5000);
+    ASSERT_TRUE(rows) << rows.error();
+    std::vector<int> seen(RECORDS, 0);
+    for (const auto& row : rows.value()) {
+        const auto batch = nlohmann::json::parse(row.payload_json);
+        for (const auto& s : batch["signals"])
+            ++seen.at(static_cast<std::size_t>(std::lround(s["freq_mhz"].get<double>() - 100.0)));
+    }
+    for (int i = 0; i < RECORDS; ++i)
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)], 1) << "record " << i;
+    EXPECT_EQ(pending.size(), 0u);
+
+    std::int64_t failure_lines = 0;
+    for (const auto& l : console.lines())
+        failure_lines += l.find("] [!] Upstream error: ") != std::string::npos;
+    EXPECT_EQ(p.failed(), failure_lines);
+    EXPECT_GE(p.failed(), (RECORDS + 2) / 3);  // at least every forced heartbeat
+    EXPECT_EQ(p.sent_batches(), 0);
+    EXPECT_FALSE(p.connected());
 }
 
 }  // namespace

@@ -233,8 +233,16 @@ DiagnosticResult RFDiagnosticAnalyzer::evaluate_detection(const DetectionInput& 
     {
         std::lock_guard lock(mutex_);
         if (recent_base_.size() > MAX_RECENT_BASE) {
-            recent_base_.erase_if(
-                [n](std::int64_t, const RecentBase& b) { return b.pass_num < n - 2; });
+            // A second rebuild in the same pass finds nothing to drop while
+            // every entry stored since carries a recent pass, so it is
+            // skipped: at the cap each new key would otherwise cost a walk
+            // over the whole map.
+            if (recent_base_pruned_at_pass_ != n || lowest_pass_since_prune_ < n - 2) {
+                recent_base_pruned_at_pass_ = n;
+                lowest_pass_since_prune_ = n;
+                recent_base_.erase_if(
+                    [n](std::int64_t, const RecentBase& b) { return b.pass_num < n - 2; });
+            }
             // Keys of the last passes alone may still exceed the cap (a pass
             // number that stops advancing); the oldest go then.
             while (recent_base_.size() > MAX_RECENT_BASE)
@@ -242,20 +250,31 @@ DiagnosticResult RFDiagnosticAnalyzer::evaluate_detection(const DetectionInput& 
         }
         const std::int64_t key = key_units(f);
         recent_base_.put(key, RecentBase{p, n});
+        lowest_pass_since_prune_ = std::min(lowest_pass_since_prune_, n);
 
         if (f >= 100.0) {
             const double half = f / 2.0;
             double best_db = -999.0;
-            for (const auto& [k, b] : recent_base_.entries()) {
-                if (b.pass_num < n - 1 || std::fabs(key_mhz(k) - half) > 1.5)
-                    continue;
-                if (!(b.power_db >= p - 10.0 || b.power_db >= -55.0))
-                    continue;
-                if (b.power_db > best_db) {
-                    best_db = b.power_db;
-                    r.harmonic_of = key_mhz(k);
-                }
-            }
+            std::uint64_t best_order = 0;
+            // Only keys near f/2 can qualify; the window is one key wider on
+            // each side than the exact test below, which has the last word.
+            recent_base_.for_each_in_key_range(
+                key_units(half - 1.5) - 1, key_units(half + 1.5) + 1,
+                [&](std::int64_t k, std::uint64_t order, const RecentBase& b) {
+                    if (b.pass_num < n - 1 || std::fabs(key_mhz(k) - half) > 1.5)
+                        return;
+                    if (!(b.power_db >= p - 10.0 || b.power_db >= -55.0))
+                        return;
+                    // Equal power: the entry stored first wins, as in a scan
+                    // in insertion order.
+                    const bool tie_won =
+                        r.harmonic_of && b.power_db == best_db && order < best_order;
+                    if (b.power_db > best_db || tie_won) {
+                        best_db = b.power_db;
+                        best_order = order;
+                        r.harmonic_of = key_mhz(k);
+                    }
+                });
         }
 
         StabilityRecord* rec = stability_.find(key);
@@ -311,6 +330,7 @@ void RFDiagnosticAnalyzer::set_verified_verdict(double freq_mhz, std::string ver
 void RFDiagnosticAnalyzer::clear_runtime_state() {
     std::lock_guard lock(mutex_);
     recent_base_.clear();
+    recent_base_pruned_at_pass_ = NEVER_PRUNED;
     stability_.clear();
     verified_verdicts_.clear();
     last_gps_.reset();

@@ -10,6 +10,7 @@
 // is_identified_signal_match and _haversine_m use no state.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -171,6 +172,9 @@ class RFDiagnosticAnalyzer {
     std::string spur_meta_json_;
 
     OrderedKeyMap<RecentBase> recent_base_;
+    static constexpr std::int64_t NEVER_PRUNED = std::numeric_limits<std::int64_t>::min();
+    std::int64_t recent_base_pruned_at_pass_ = NEVER_PRUNED;
+    std::int64_t lowest_pass_since_prune_ = std::numeric_limits<std::int64_t>::max();
     OrderedKeyMap<StabilityRecord> stability_;
     OrderedKeyMap<std::string> verified_verdicts_;
     std::optional<LastPoint> last_gps_;

@@ -61,6 +61,10 @@ TEST(RFDiagnosticAnalyzer, HarmonicCrossCheck) {
          {det(433.2, -30, 1), det(432.8, -30, 1)},
          det(866.0, -40, 1),
          433.2},
+        {"equal power: a later update keeps the first place",
+         {det(433.2, -30, 1), det(432.8, -30, 1), det(433.2, -30, 2)},
+         det(866.0, -40, 2),
+         433.2},
     };
     for (const auto& c : cases) {
         RFDiagnosticAnalyzer a;
@@ -268,6 +272,16 @@ TEST(RFDiagnosticAnalyzer, RuntimeMapsStayBounded) {
     EXPECT_TRUE(a.stability_record(100.0 + static_cast<double>(n - 1) * 0.001));
     a.evaluate_detection(det(3000.0, -60, 10));
     EXPECT_EQ(a.recent_base_size(), 1u);
+
+    // A pass number that goes back (a restarted count) is still pruned once
+    // it is old, even within a pass that has already been pruned.
+    RFDiagnosticAnalyzer b;
+    for (std::size_t i = 0; i <= RFDiagnosticAnalyzer::MAX_RECENT_BASE; ++i)
+        b.evaluate_detection(det(1000.0 + static_cast<double>(i) * 0.001, -60, 5));
+    b.evaluate_detection(det(1005.0, -60, 5));  // pruned in pass 5, back at the cap
+    b.evaluate_detection(det(150.0, -30, 1));
+    b.evaluate_detection(det(2000.0, -60, 5));
+    EXPECT_FALSE(b.evaluate_detection(det(300.0, -40, 2)).harmonic_of);
 
     // One key seen in many passes keeps at most 500 pass numbers.
     for (std::int64_t pass = 1; pass <= 700; ++pass)

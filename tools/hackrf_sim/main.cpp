@@ -117,6 +117,26 @@ struct Faults {
     bool ignore_term = env_flag("HACKRF_SIM_IGNORE_TERM");
 };
 
+// How well the reader kept up with a paced sweep, for the throughput benchmark:
+// a reader that falls behind fills the pipe, so writes block and the tool
+// slips behind its tuning schedule.
+struct PaceStats {
+    long long lines = 0;
+    double blocked_sec = 0.0;
+    double max_lag_sec = 0.0;
+
+    void write_if_asked(double elapsed_sec) const {
+        const char* path = env("HACKRF_SIM_STATS_FILE");
+        if (!path)
+            return;
+        if (FILE* f = std::fopen(path, "a")) {
+            std::fprintf(f, "lines=%lld elapsed_sec=%.3f blocked_sec=%.3f max_lag_sec=%.3f\n",
+                         lines, elapsed_sec, blocked_sec, max_lag_sec);
+            std::fclose(f);
+        }
+    }
+};
+
 double speed() {
     return std::max(0.0, env_double("HACKRF_SIM_SPEED", 1.0));
 }
@@ -347,6 +367,7 @@ int sweep_main(int argc, char** argv) {
     std::uint64_t tuning = 0;
     std::uint32_t sweeps_done = 0;
     long long lines_out = 0;
+    PaceStats pace;
     char bin_text[32];
     std::snprintf(bin_text, sizeof bin_text, "%.2f", bin_hz);
 
@@ -380,7 +401,9 @@ int sweep_main(int argc, char** argv) {
                     append_db(line, values[static_cast<std::size_t>(i)]);
                 }
                 line.push_back('\n');
+                const double before_write = now_sec();
                 std::fwrite(line.data(), 1, line.size(), stdout);
+                pace.blocked_sec += now_sec() - before_write;
                 ++lines_out;
                 if (faults.exit_after_lines >= 0 && lines_out >= faults.exit_after_lines) {
                     std::fflush(stdout);
@@ -398,7 +421,10 @@ int sweep_main(int argc, char** argv) {
                     break;
             }
         }
-        sleep_until(t0 + static_cast<double>(tuning) * tuning_sec);
+        const double due = t0 + static_cast<double>(tuning) * tuning_sec;
+        if (sp > 0)
+            pace.max_lag_sec = std::max(pace.max_lag_sec, now_sec() - due);
+        sleep_until(due);
         if (faults.stall_after_sec >= 0 && now_sec() - t0 >= faults.stall_after_sec)
             hang(faults);
         const bool done = finite && num_sweeps > 0 && sweeps_done >= num_sweeps;
@@ -407,6 +433,8 @@ int sweep_main(int argc, char** argv) {
     }
     std::fflush(stdout);
     const double total = now_sec() - t0;
+    pace.lines = lines_out;
+    pace.write_if_asked(total);
     if (g_stop_signal)
         std::fprintf(stderr, "Caught signal %d\n", static_cast<int>(g_stop_signal));
     std::fprintf(stderr, "\nExiting...\n");

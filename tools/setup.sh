@@ -18,6 +18,8 @@ PACKAGES=(
   gpsd gpsd-clients socat
   # private TLS front for the upstream client tests
   nginx-light
+  # the SQLite shell: integrity check of the offline spool after kill -9
+  sqlite3
 )
 
 missing=()

@@ -116,7 +116,9 @@ struct Recorded {
 
 class IngestServer {
   public:
-    IngestServer(const std::filesystem::path& dir, double server_epoch_offset = 0.0)
+    // `port` 0 takes a free port; another value listens there (a drill that
+    // brings the server up where a client has been failing).
+    IngestServer(const std::filesystem::path& dir, double server_epoch_offset = 0.0, int port = 0)
         : record_(dir / ("ingest-" + std::to_string(++counter()) + ".jsonl")) {
         platform::ProcessOptions opts;
         opts.stderr_mode = platform::StderrMode::Discard;
@@ -125,7 +127,7 @@ class IngestServer {
         proc_ = platform::ChildProcess::start(
             {"/usr/bin/python3",
              std::string(ORVANE_SOURCE_DIR) + "/tests/upstream/ingest_server.py", record_.string(),
-             std::to_string(server_epoch_offset)},
+             std::to_string(server_epoch_offset), std::to_string(port)},
             opts, fault, error);
         if (!proc_)
             return;

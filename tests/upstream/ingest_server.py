@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A small stand-in for the ingest server, for the upstream client tests.
 
-Usage: ingest_server.py RECORD_FILE [SERVER_EPOCH_OFFSET]
-Listens on 127.0.0.1 on a free port, prints the port on its first line, and
-appends one JSON line per request to RECORD_FILE: method, path, headers (in
-order), the raw body length and the body after gzip decoding.
+Usage: ingest_server.py RECORD_FILE [SERVER_EPOCH_OFFSET [PORT]]
+Listens on 127.0.0.1 on PORT (default: a free one), prints the port on its
+first line, and appends one JSON line per request to RECORD_FILE: method,
+path, headers (in order), the raw body length and the body after gzip
+decoding.
 
 Answers: POST /api/ingest -> 200 {"accepted": <signals>}; a batch whose JSON
 has "reject": true -> 400 "rejected batch"; GET /api/health -> 200 with
@@ -75,7 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     server.record_file = sys.argv[1]
     server.offset = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0

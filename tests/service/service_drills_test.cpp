@@ -1,0 +1,519 @@
+// Drills of the whole service against the HackRF simulator and real GPS
+// peers: the program runs as a child with the simulator first on PATH, and
+// the test sees what an operator sees (console lines, CSV files, processes).
+// Waits are bounded only so that a failing drill ends; nothing is asserted
+// about how long anything took.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "gps/gps_peers.h"
+#include "gps/nmea_sentences.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+
+namespace orvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using test::wait_until;
+
+const std::string kSimBin = std::string(ORVANE_BINARY_DIR) + "/sim-bin";
+const std::string kProgram = std::string(ORVANE_BINARY_DIR) + "/orvane-client-v3.bin";
+constexpr double kCarriersMhz[] = {426.4, 433.92};
+
+// Every fault switch of the simulator, cleared for each run so that nothing
+// the test process inherited leaks into a drill.
+const char* const kSimVars[] = {"HACKRF_SIM_SCENE",
+                                "HACKRF_SIM_SEED",
+                                "HACKRF_SIM_50OHM",
+                                "HACKRF_SIM_SPEED",
+                                "HACKRF_SIM_NO_BOARD",
+                                "HACKRF_SIM_START_DELAY_SEC",
+                                "HACKRF_SIM_STALL_AFTER_LINES",
+                                "HACKRF_SIM_STALL_AFTER_SEC",
+                                "HACKRF_SIM_EXIT_AFTER_LINES",
+                                "HACKRF_SIM_EXIT_CODE",
+                                "HACKRF_SIM_CAPTURE",
+                                "HACKRF_SIM_SHORT_BYTES",
+                                "HACKRF_SIM_IGNORE_TERM"};
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<fs::path> files_with_prefix(const fs::path& dir, const std::string& prefix) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            out.push_back(e.path());
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view sep) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t next = text.find(sep, at);
+        if (next == std::string_view::npos) {
+            out.emplace_back(text.substr(at));
+            break;
+        }
+        out.emplace_back(text.substr(at, next - at));
+        at = next + sep.size();
+    }
+    return out;
+}
+
+// One CSV row split into fields; a quoted field may hold commas and doubled
+// quotes.
+std::vector<std::string> csv_fields(std::string_view row) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const char ch = row[i];
+        if (quoted) {
+            if (ch == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+                out.back() += '"';
+                ++i;
+            } else if (ch == '"') {
+                quoted = false;
+            } else {
+                out.back() += ch;
+            }
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == ',') {
+            out.emplace_back();
+        } else {
+            out.back() += ch;
+        }
+    }
+    return out;
+}
+
+// Data rows of a CSV file (header and the empty tail after the last CR LF
+// left out), split into fields.
+std::vector<std::vector<std::string>> csv_rows(const fs::path& p) {
+    std::vector<std::vector<std::string>> rows;
+    const auto lines = split(read_all(p), "\r\n");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (!lines[i].empty())
+            rows.push_back(csv_fields(lines[i]));
+    }
+    return rows;
+}
+
+// Processes of this drill other than the service: every simulator it starts
+// carries the drill's own scene path in its environment, whoever its parent
+// is now.
+std::vector<int> drill_processes(const std::string& marker, int except_pid) {
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        const int pid = std::stoi(name);
+        if (pid == except_pid || pid == ::getpid())
+            continue;
+        const std::string env = read_all(e.path() / "environ");
+        if (env.find(marker) != std::string::npos)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+// The program with `args` under env(1): the simulator's switches cleared,
+// then `env_vars` ("NAME=value") set, so the test process's own environment
+// is never changed.
+std::vector<std::string> service_argv(const std::vector<std::string>& env_vars,
+                                      const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/env"};
+    for (const char* v : kSimVars) {
+        argv.emplace_back("-u");
+        argv.emplace_back(v);
+    }
+    argv.insert(argv.end(), env_vars.begin(), env_vars.end());
+    argv.push_back(kProgram);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The service as a child process; a thread collects its console lines as
+// they come.
+class ServiceRun {
+  public:
+    ServiceRun(const std::vector<std::string>& env_vars, const std::vector<std::string>& args) {
+        const auto argv = service_argv(env_vars, args);
+        platform::ProcessOptions opts;
+        opts.stderr_mode = platform::StderrMode::MergeIntoStdout;
+        platform::SpawnFault fault = platform::SpawnFault::None;
+        child_ = platform::ChildProcess::start(argv, opts, fault, error_);
+        if (child_)
+            reader_ = std::thread([this] { read_loop(); });
+    }
+    ~ServiceRun() {
+        if (child_ && child_->running())
+            child_->terminate(5.0);
+        quit_ = true;
+        if (reader_.joinable())
+            reader_.join();
+    }
+    ServiceRun(const ServiceRun&) = delete;
+    ServiceRun& operator=(const ServiceRun&) = delete;
+
+    bool started() const { return child_.has_value(); }
+    const std::string& error() const { return error_; }
+    int pid() const { return child_ ? child_->pid() : -1; }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return lines_;
+    }
+    std::string text() const {
+        std::string out;
+        for (const auto& l : lines())
+            out += l + "\n";
+        return out;
+    }
+    // Index of the first line at or after `from` that contains `needle`.
+    std::optional<std::size_t> find(std::string_view needle, std::size_t from = 0) const {
+        const auto all = lines();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            if (all[i].find(needle) != std::string::npos)
+                return i;
+        }
+        return std::nullopt;
+    }
+    std::optional<std::size_t> wait_for(std::string_view needle, std::size_t from = 0,
+                                        double limit_sec = 60.0) const {
+        std::optional<std::size_t> at;
+        wait_until(
+            [&] {
+                at = find(needle, from);
+                return at.has_value();
+            },
+            limit_sec);
+        return at;
+    }
+
+    void signal(int sig) { child_->signal(sig); }
+    // The exit status once the service has ended and all its output is read.
+    std::optional<platform::ExitStatus> wait_exit(double limit_sec) {
+        auto st = child_->wait_for(limit_sec);
+        if (st) {
+            // The pipe ends with the service; what it wrote last is read
+            // before the caller looks at the lines.
+            wait_until([&] { return eof_.load(); }, 10.0);
+        }
+        return st;
+    }
+
+  private:
+    void read_loop() {
+        platform::LineReader reader(child_->stdout_fd());
+        std::string line;
+        while (!quit_) {
+            const auto st = reader.read_line(line, 0.1);
+            if (st == platform::LineReader::Status::Eof)
+                break;
+            if (st == platform::LineReader::Status::Line) {
+                std::lock_guard<std::mutex> lock(mu_);
+                lines_.push_back(line);
+            }
+        }
+        eof_ = true;
+    }
+
+    std::optional<platform::ChildProcess> child_;
+    std::string error_;
+    std::thread reader_;
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> eof_{false};
+    mutable std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+class ServiceDrill : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::access((kSimBin + "/hackrf_sweep").c_str(), X_OK) != 0 ||
+            ::access(kProgram.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "program or simulator not built";
+        std::ofstream(scene()) << R"({"seed": 3, "noise_dbfs_hz": -113, "carriers": [
+            {"name": "a", "freq_mhz": 426.4, "level_db": -38, "kind": "tone"},
+            {"name": "b", "freq_mhz": 433.92, "level_db": -40, "kind": "tone"}],
+            "spurs": []})";
+    }
+    fs::path scene() const { return dir.path() / "scene.json"; }
+    fs::path logs() const { return dir.path() / "logs"; }
+    // The simulator first on PATH with the drill's scene, plus `extra`.
+    std::vector<std::string> sim_env(const std::vector<std::string>& extra,
+                                     const std::string& path_front = "") const {
+        std::string path = kSimBin + ":/usr/bin:/bin";
+        if (!path_front.empty())
+            path = path_front + ":" + path;
+        std::vector<std::string> env{"PATH=" + path, "HACKRF_SIM_SCENE=" + scene().string(),
+                                     "XDG_CACHE_HOME=" + (dir.path() / "cache").string()};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+    std::string marker() const { return "HACKRF_SIM_SCENE=" + scene().string(); }
+
+    std::vector<std::vector<std::string>> events() const {
+        const auto f = files_with_prefix(logs(), "signal_events_");
+        return f.size() == 1 ? csv_rows(f[0]) : std::vector<std::vector<std::string>>{};
+    }
+    // NEW rows of the events file near `mhz`.
+    std::size_t new_rows_near(double mhz, double tol_mhz) const {
+        std::size_t n = 0;
+        for (const auto& r : events()) {
+            if (r.size() == 18 && r[0] == "NEW" && std::fabs(std::stod(r[5]) - mhz) <= tol_mhz)
+                ++n;
+        }
+        return n;
+    }
+
+    test::TempDir dir;
+};
+
+// Ends the run with SIGTERM and checks the clean ending every drill shares:
+// status 0, the signal line, "Stopped cleanly." last, and no tool restarted
+// after the signal.
+void stop_cleanly(ServiceRun& run) {
+    run.signal(SIGTERM);
+    const auto st = run.wait_exit(30.0);
+    ASSERT_TRUE(st.has_value()) << "the service did not stop\n" << run.text();
+    EXPECT_EQ(st->exit_code, 0) << run.text();
+    EXPECT_EQ(st->term_signal, 0);
+    const auto sig = run.find("] Received signal 15 — shutting down cleanly...");
+    ASSERT_TRUE(sig.has_value()) << run.text();
+    EXPECT_FALSE(run.find("RF Engine started", *sig).has_value()) << run.text();
+    EXPECT_FALSE(run.find("restarting in", *sig).has_value()) << run.text();
+    const auto all = run.lines();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "[Orvane-Client V3] Stopped cleanly.");
+}
+
+// Test names from the cases' own names.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& p) {
+    return p.param.name;
+}
+
+// "Pass=N" of every status line from `from` on, in order.
+std::vector<long> status_passes(const std::vector<std::string>& lines, std::size_t from,
+                                std::size_t to) {
+    std::vector<long> out;
+    for (std::size_t i = from; i < std::min(to, lines.size()); ++i) {
+        const auto at = lines[i].find("] Pass=");
+        if (at != std::string::npos)
+            out.push_back(std::stol(lines[i].substr(at + 7)));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// SIGTERM while a scan engine streams from the tool.
+
+struct SigtermCase {
+    const char* name;
+    const char* engine;
+    bool tool_ignores_term;
+    const char* active_line;
+};
+
+class SigtermDrill : public ServiceDrill, public ::testing::WithParamInterface<SigtermCase> {};
+
+TEST_P(SigtermDrill, EndsTheToolAtOnceAndSummarisesTheLiveEntries) {
+    const SigtermCase& c = GetParam();
+    std::vector<std::string> extra{"HACKRF_SIM_SPEED=1"};
+    if (c.tool_ignores_term)
+        extra.emplace_back("HACKRF_SIM_IGNORE_TERM=1");
+    ServiceRun run(
+        sim_env(extra),
+        {"--headless", "--silent", "--engine", c.engine, "--scope", "custom", "--start-mhz", "420",
+         "--stop-mhz", "440", "--no-fade", "--status-interval", "0", "--log-dir", logs().string()});
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(run.wait_for(c.active_line).has_value()) << run.text();
+    for (double f : kCarriersMhz) {
+        ASSERT_TRUE(wait_until([&] { return new_rows_near(f, 0.6) > 0; }, 60.0)) << f << "\n"
+                                                                                 << run.text();
+    }
+    // The sweep tool runs for as long as the engine reads it.
+    std::vector<int> tools;
+    if (std::string(c.engine) != "hybrid-trigger") {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                tools = drill_processes(marker(), run.pid());
+                return !tools.empty();
+            },
+            10.0));
+    }
+
+    stop_cleanly(run);
+    // Every tool of the run ended with the service: none was left behind,
+    // running or orphaned.
+    EXPECT_EQ(drill_processes(marker(), run.pid()), std::vector<int>{}) << run.text();
+    for (int pid : tools)
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+
+    // Without fading every entry is live: one summary row per NEW event.
+    const auto ev = events();
+    std::size_t news = 0;
+    for (const auto& r : ev) {
+        EXPECT_NE(r[0], "INACTIVE");
+        news += r[0] == "NEW" ? 1 : 0;
+    }
+    const auto summary = files_with_prefix(logs(), "signal_all_found_");
+    ASSERT_EQ(summary.size(), 1u);
+    const auto rows = csv_rows(summary[0]);
+    EXPECT_EQ(rows.size(), news);
+    for (double f : kCarriersMhz) {
+        const bool found = std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+            return r.size() == 16 && r[1] == "Active" && std::fabs(std::stod(r[0]) - f) <= 0.6;
+        });
+        EXPECT_TRUE(found) << f;
+    }
+    EXPECT_TRUE(files_with_prefix(logs(), "hybrid_iq_").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, SigtermDrill,
+    ::testing::Values(SigtermCase{"TwentyMhzSweep", "20mhz-sweep", false, "HackRF sweep active"},
+                      SigtermCase{"TwentyMhzSweepToolIgnoringTerm", "20mhz-sweep", true,
+                                  "HackRF sweep active"},
+                      SigtermCase{"LegacySweep", "legacy-sweep", false, "HackRF sweep active"},
+                      SigtermCase{"Hybrid", "hybrid-trigger", false, "HackRF hybrid sweep active"}),
+    case_name<SigtermCase>);
+
+// ---------------------------------------------------------------------------
+// A sweep tool that hangs: the watchdog ends it, the engine restarts it and
+// the pass count goes on where it was.
+
+struct StallCase {
+    const char* name;
+    bool tool_ignores_term;
+    const char* exited_prefix;
+};
+
+class StallDrill : public ServiceDrill, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StallDrill, WatchdogRestartsTheSweepAndKeepsThePass) {
+    const StallCase& c = GetParam();
+    std::vector<std::string> extra{"HACKRF_SIM_SPEED=1", "HACKRF_SIM_STALL_AFTER_SEC=2"};
+    if (c.tool_ignores_term)
+        extra.emplace_back("HACKRF_SIM_IGNORE_TERM=1");
+    ServiceRun run(sim_env(extra),
+                   {"--headless", "--silent", "--engine", "20mhz-sweep", "--bin-width", "100000",
+                    "--scope", "custom", "--start-mhz", "420", "--stop-mhz", "440",
+                    "--stall-timeout", "5", "--status-interval", "0.05", "--no-disk-logs"});
+    ASSERT_TRUE(run.started()) << run.error();
+    const auto stalled = run.wait_for("] Watchdog: hackrf_sweep stalled (");
+    ASSERT_TRUE(stalled.has_value()) << run.text();
+    const auto exited = run.wait_for("] [!] hackrf_sweep exited (", *stalled);
+    ASSERT_TRUE(exited.has_value()) << run.text();
+    const auto restarted = run.wait_for("] [+] RF Engine started: hackrf_sweep ", *exited);
+    ASSERT_TRUE(restarted.has_value()) << run.text();
+    const auto status_after = run.wait_for("] Pass=", *restarted);
+    ASSERT_TRUE(status_after.has_value()) << run.text();
+    stop_cleanly(run);
+
+    const auto lines = run.lines();
+    // The idle time the watchdog reports has reached the stall time-out.
+    const std::string& w = lines[*stalled];
+    const auto open = w.find("stalled (") + 9;
+    EXPECT_GE(std::stod(w.substr(open)), 5.0) << w;
+    EXPECT_TRUE(w.ends_with("s) — restarting...")) << w;
+    // The tool's end, then a restart after the first delay.
+    const std::string& x = lines[*exited];
+    EXPECT_NE(x.find(c.exited_prefix), std::string::npos) << x;
+    EXPECT_TRUE(x.ends_with("; restarting in 2s...")) << x;
+    // The pass number survives the restart.
+    const auto before = status_passes(lines, 0, *stalled);
+    const auto after = status_passes(lines, *restarted, lines.size());
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_GE(before.back(), 2);
+    EXPECT_GE(after.front(), before.back());
+    EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
+    EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+    EXPECT_EQ(drill_processes(marker(), run.pid()), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, StallDrill,
+    ::testing::Values(StallCase{"EndsOnTerm", false, "hackrf_sweep exited (rc=0, lines="},
+                      StallCase{"NeedsKill", true, "hackrf_sweep exited (rc=-9, lines="}),
+    case_name<StallCase>);
+
+// ---------------------------------------------------------------------------
+// I/Q captures that hang or come back without enough data: one failure line
+// (or a step warning for the hung tool), and the single pass still ends
+// cleanly without a temporary capture left behind.
+
+struct CaptureFaultCase {
+    const char* name;
+    const char* env;
+    const char* expected;
+};
+
+class IqCaptureFaultDrill : public ServiceDrill,
+                            public ::testing::WithParamInterface<CaptureFaultCase> {};
+
+TEST_P(IqCaptureFaultDrill, FaultyCaptureIsReportedAndThePassEnds) {
+    const CaptureFaultCase& c = GetParam();
+    platform::RunRequest req;
+    req.argv = service_argv(
+        sim_env({"HACKRF_SIM_SPEED=0", c.env}),
+        {"--headless", "--single-pass", "--silent", "--scope", "custom", "--start-mhz", "420",
+         "--stop-mhz", "425", "--stall-timeout", "5", "--log-dir", logs().string()});
+    req.stderr_mode = platform::StderrMode::MergeIntoStdout;
+    req.timeout_sec = 120;
+    const auto r = platform::run_capture(req);
+    ASSERT_TRUE(r.started()) << r.error;
+    const std::string& out = r.output.out;
+    EXPECT_EQ(r.output.status.exit_code, 0) << out;
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    EXPECT_EQ(out.find("HackRF IQ active"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("[Orvane-Client V3] Stopped cleanly.\n")) << out;
+    EXPECT_TRUE(files_with_prefix(logs(), "headless_iq_").empty());
+    EXPECT_TRUE(files_with_prefix(logs(), "signal_all_found_").empty());
+    EXPECT_EQ(drill_processes(marker(), -1), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, IqCaptureFaultDrill,
+    ::testing::Values(CaptureFaultCase{"Short", "HACKRF_SIM_CAPTURE=short",
+                                       "] [!] hackrf_transfer failed @ 430 MHz (rc=0): "},
+                      CaptureFaultCase{"Empty", "HACKRF_SIM_CAPTURE=empty",
+                                       "] [!] hackrf_transfer failed @ 430 MHz (rc=0): "},
+                      CaptureFaultCase{"Missing", "HACKRF_SIM_CAPTURE=missing",
+                                       "] [!] hackrf_transfer failed @ 430 MHz (rc=0): "},
+                      CaptureFaultCase{
+                          "Hung", "HACKRF_SIM_STALL_AFTER_SEC=0.01",
+                          "] [!] IQ step warning (430 MHz): hackrf_transfer timed out after 5s"}),
+    case_name<CaptureFaultCase>);
+
+}  // namespace
+}  // namespace orvane::service

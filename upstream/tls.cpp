@@ -7,7 +7,19 @@
 
 #include <filesystem>
 
+#include <boost/asio/ssl/context.hpp>
+
 namespace orvane::upstream {
+
+TlsClientContext::TlsClientContext(std::string mode)
+    : ctx_(std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client)),
+      mode_(std::move(mode)) {}
+
+TlsClientContext::~TlsClientContext() = default;
+
+SSL_CTX* TlsClientContext::native_handle() {
+    return ctx_->native_handle();
+}
 
 namespace {
 
@@ -97,7 +109,7 @@ Result<TlsContextPtr> _build_upstream_ssl_context(std::string_view url, const Tl
         return R::ok(hit);
 
     auto ctx = std::make_shared<TlsClientContext>(mode);
-    SSL_CTX* native = ctx->context().native_handle();
+    SSL_CTX* native = ctx->native_handle();
     SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION);
     if (mode == TLS_MODE_SKIP_VERIFY) {
         SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);

@@ -13,11 +13,16 @@
 #include <string_view>
 #include <tuple>
 
-#include <boost/asio/ssl/context.hpp>
-
 #include "base/result.h"
 
 typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+// Only the connection code needs the whole of Asio's TLS context; the many
+// readers of this header do not pay for parsing it.
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace orvane::upstream {
 
@@ -58,9 +63,12 @@ struct TlsSettings {
 
 class TlsClientContext {
   public:
-    explicit TlsClientContext(std::string mode)
-        : ctx_(boost::asio::ssl::context::tls_client), mode_(std::move(mode)) {}
-    boost::asio::ssl::context& context() { return ctx_; }
+    explicit TlsClientContext(std::string mode);
+    ~TlsClientContext();
+    TlsClientContext(const TlsClientContext&) = delete;
+    TlsClientContext& operator=(const TlsClientContext&) = delete;
+    boost::asio::ssl::context& context() { return *ctx_; }
+    SSL_CTX* native_handle();
     const std::string& mode() const { return mode_; }
     bool verify_peer() const { return mode_ != TLS_MODE_SKIP_VERIFY; }
     // Host names are checked against the server name sent in the handshake.
@@ -69,7 +77,7 @@ class TlsClientContext {
     }
 
   private:
-    boost::asio::ssl::context ctx_;
+    std::unique_ptr<boost::asio::ssl::context> ctx_;
     std::string mode_;
 };
 using TlsContextPtr = std::shared_ptr<TlsClientContext>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include "temp_dir.h"
 
 namespace orvane::upstream {
@@ -120,8 +122,8 @@ TEST(TlsContext, CacheKeepsIdentityAndEmptiesAtCapacity) {
     auto c12 = _build_upstream_ssl_context("https://a/", v12, cache);
     ASSERT_TRUE(c12);
     EXPECT_NE(c12.value().get(), first.value().get());
-    EXPECT_EQ(SSL_CTX_get_min_proto_version(c12.value()->context().native_handle()),
-              SSL_CTX_get_min_proto_version(first.value()->context().native_handle()));
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(c12.value()->native_handle()),
+              SSL_CTX_get_min_proto_version(first.value()->native_handle()));
 
     for (int i = 0; cache.size() < TlsContextCache::CAPACITY; ++i) {
         TlsSettings k = s;

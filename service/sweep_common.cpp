@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/numeric.h"
+#include "base/text.h"
 
 namespace orvane::service {
 
@@ -19,6 +21,11 @@ bool wait_restart_delay(ServiceRuntime& rt) {
     rt.sweep_restart_delay_sec =
         std::min(SWEEP_RESTART_DELAY_MAX_SEC, rt.sweep_restart_delay_sec * 2.0);
     return stopped || rt.stop.is_set();
+}
+
+bool sweep_values_usable(const radio::SweepSegment& seg) {
+    return std::none_of(seg.values.begin(), seg.values.end(),
+                        [](float v) { return std::isnan(v) || (std::isinf(v) && v > 0.0f); });
 }
 
 void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, double start_mhz,
@@ -39,6 +46,17 @@ void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, do
             continue;
         out.push_back({f_mhz, p, p - noise_floor_db});
     }
+}
+
+void SweepToolNotes::keep(std::string_view line) {
+    const std::string_view t = trim_view(line);
+    if (in_usage_ || t.empty())
+        return;
+    if (ascii_lower(std::string(t)).starts_with("usage:")) {
+        in_usage_ = true;
+        return;
+    }
+    lines_.keep(t);
 }
 
 radio::StreamRequest service_stream_request(ServiceRuntime& rt, const radio::HackrfInvocation& inv,

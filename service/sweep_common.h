@@ -3,8 +3,10 @@
 // hybrid-trigger) share: the restart back-off and the hot bins of one line.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "radio/hackrf_error.h"
 #include "radio/sweep_parser.h"
 #include "service/service_runtime.h"
 
@@ -20,6 +22,12 @@ std::string path_env();
 // up to 30 s. True when the stop event is set.
 bool wait_restart_delay(ServiceRuntime& rt);
 
+// False for a parsed line holding NaN or +inf (a corrupted line: the tool
+// prints -inf for an empty bin, never these). Such a line is treated as a
+// non-data line, so it can neither become a detection of infinite power nor
+// poison a median.
+bool sweep_values_usable(const radio::SweepSegment& seg);
+
 // A bin at or above the power threshold, inside start..stop.
 struct HotBin {
     double freq_mhz = 0.0;
@@ -31,6 +39,23 @@ struct HotBin {
 // reaches the threshold. `scratch` is reused from line to line.
 void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, double start_mhz,
                       double stop_mhz, std::vector<HotBin>& out, std::vector<float>& scratch);
+
+// The non-data lines of one sweep run that can explain its end. The tool
+// prints its usage text after an argument error (a range it rejects) or a
+// missing board; that text is longer than the lines kept and its last lines
+// say nothing about the failure, so from a "Usage:" line on nothing more is
+// kept and the error line before it stays in the tail.
+class SweepToolNotes {
+  public:
+    explicit SweepToolNotes(std::size_t capacity) : lines_(capacity) {}
+    void keep(std::string_view line);
+    // The last `count` kept lines joined with " ; ".
+    std::string tail_text(std::size_t count) const { return lines_.tail_text(count); }
+
+  private:
+    radio::SweepDiagnosticLines lines_;
+    bool in_usage_ = false;
+};
 
 // A streamed sweep run of the service: stopped by the stop event, watched for
 // silence, the last non-data lines kept. `tool_label` names the tool in the

@@ -69,13 +69,16 @@ bool run_sweep_run(ServiceRuntime& rt) {
     std::vector<float> scratch;
     std::uint64_t csv_lines_seen = 0;
 
+    SweepToolNotes notes(radio::SERVICE_SWEEP_DIAG_LINES);
     const radio::StreamRequest req = service_stream_request(rt, inv, "hackrf_sweep");
 
     const auto on_line = [&](const std::string& line) -> radio::LineUse {
         if (rt.stop.is_set())
             return radio::LineUse::Stop;
-        if (!radio::_parse_hackrf_sweep_csv_line(line, seg))
+        if (!radio::_parse_hackrf_sweep_csv_line(line, seg) || !sweep_values_usable(seg)) {
+            notes.keep(line);
             return radio::LineUse::Diagnostic;
+        }
         ++csv_lines_seen;
         rt.sweep_restart_delay_sec = SWEEP_RESTART_DELAY_SEC;
         if (!rt.first_rf_seen) {
@@ -129,7 +132,7 @@ bool run_sweep_run(ServiceRuntime& rt) {
         return false;
 
     const int rc = out.started ? out.status.returncode() : -1;
-    std::string tail = out.diag.tail_text(3);
+    std::string tail = notes.tail_text(3);
     if (!out.started && !out.spawn_error.empty())
         tail = out.spawn_error;
     std::string err_detail;

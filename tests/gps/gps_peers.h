@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "gps/nmea_sentences.h"
 #include "platform/process.h"
 
 namespace orvane::test {
@@ -68,6 +69,24 @@ inline std::optional<platform::ChildProcess> start_quiet(const std::vector<std::
     platform::SpawnFault fault = platform::SpawnFault::None;
     std::string error;
     return platform::ChildProcess::start(argv, opts, fault, error);
+}
+
+// Five seconds of a receiver with a 3D fix at one position: a GGA and an RMC
+// sentence per second, CR LF ended, as gpsfake replays them.
+inline std::string nmea_fix_log(const std::string& lat, const std::string& ns,
+                                const std::string& lon, const std::string& ew,
+                                const std::string& alt) {
+    std::string out;
+    for (int s = 0; s < 5; ++s) {
+        const std::string t = "12000" + std::to_string(s) + ".00";
+        out += nmea("GPGGA," + t + "," + lat + "," + ns + "," + lon + "," + ew + ",1,08,0.9," +
+                    alt + ",M,46.9,M,,") +
+               "\r\n";
+        out += nmea("GPRMC," + t + ",A," + lat + "," + ns + "," + lon + "," + ew +
+                    ",0.0,0.0,161226,,") +
+               "\r\n";
+    }
+    return out;
 }
 
 // A private gpsd on 127.0.0.1:port replaying `nmea_text` in a loop.

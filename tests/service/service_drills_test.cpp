@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "gps/gps_peers.h"
 #include "gps/nmea_sentences.h"
 #include "platform/process.h"
@@ -514,6 +516,346 @@ INSTANTIATE_TEST_SUITE_P(
                           "Hung", "HACKRF_SIM_STALL_AFTER_SEC=0.01",
                           "] [!] IQ step warning (430 MHz): hackrf_transfer timed out after 5s"}),
     case_name<CaptureFaultCase>);
+
+// ---------------------------------------------------------------------------
+// Sweep tools that fail to start, reject their range or vanish mid-run: one
+// line per end naming the tool's own reason, the back-off doubling from 2 s
+// while no data comes (and back to 2 s after data), and a stop that cuts the
+// wait short.
+
+struct SweepRestartCase {
+    const char* name;
+    const char* engine;
+    std::vector<std::string> env;
+    bool empty_path;
+    const char* start_mhz;
+    const char* stop_mhz;
+    // One line each, in this order; "{path}" stands for the PATH value.
+    std::vector<std::string> expected;
+};
+
+class SweepRestartDrill : public ServiceDrill,
+                          public ::testing::WithParamInterface<SweepRestartCase> {};
+
+TEST_P(SweepRestartDrill, ReportsEachEndAndBacksOff) {
+    const SweepRestartCase& c = GetParam();
+    auto env = sim_env(c.env);
+    const std::string empty_dir = (dir.path() / "empty").string();
+    if (c.empty_path)
+        env[0] = "PATH=" + empty_dir;
+    ServiceRun run(env, {"--headless", "--silent", "--engine", c.engine, "--scope", "custom",
+                         "--start-mhz", c.start_mhz, "--stop-mhz", c.stop_mhz, "--bin-width",
+                         "100000", "--status-interval", "0.05", "--no-disk-logs"});
+    ASSERT_TRUE(run.started()) << run.error();
+    std::size_t from = 0;
+    for (std::string want : c.expected) {
+        const auto at = want.find("{path}");
+        if (at != std::string::npos)
+            want.replace(at, 6, empty_dir);
+        const auto found = run.wait_for(want, from, 30.0);
+        ASSERT_TRUE(found.has_value()) << want << "\n" << run.text();
+        // The whole line, from its time stamp on.
+        const std::string line = run.lines()[*found];
+        EXPECT_EQ(line.substr(0, 1), "[") << line;
+        EXPECT_TRUE(line.ends_with(want)) << line;
+        from = *found + 1;
+    }
+    stop_cleanly(run);
+    // Restarts never reset the pass count.
+    const auto passes = status_passes(run.lines(), 0, run.lines().size());
+    EXPECT_TRUE(std::is_sorted(passes.begin(), passes.end()));
+    EXPECT_EQ(drill_processes(marker(), run.pid()), std::vector<int>{});
+}
+
+const std::string kNoBoard = " | hackrf_open() failed: HackRF not found (-5)";
+const std::string kVanished =
+    "] [!] hackrf_sweep exited (rc=1, lines=40) | Sweeping from 420 MHz to 440 MHz ; Stop with "
+    "Ctrl-C ; Couldn't transfer any data for one second.; restarting in 2s...";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, SweepRestartDrill,
+    ::testing::Values(
+        SweepRestartCase{
+            "NoBoard",
+            "20mhz-sweep",
+            {"HACKRF_SIM_NO_BOARD=1"},
+            false,
+            "420",
+            "440",
+            {"] [!] hackrf_sweep exited (rc=1, lines=0)" + kNoBoard + "; restarting in 2s...",
+             "] [!] hackrf_sweep exited (rc=1, lines=0)" + kNoBoard + "; restarting in 4s...",
+             "] [!] hackrf_sweep exited (rc=1, lines=0)" + kNoBoard + "; restarting in 8s..."}},
+        SweepRestartCase{
+            "HybridNoBoard",
+            "hybrid-trigger",
+            {"HACKRF_SIM_NO_BOARD=1"},
+            false,
+            "420",
+            "440",
+            {"] [!] hybrid hackrf_sweep failed (rc=1)" + kNoBoard + "; retrying in 2s...",
+             "] [!] hybrid hackrf_sweep failed (rc=1)" + kNoBoard + "; retrying in 4s..."}},
+        SweepRestartCase{"ToolMissing",
+                         "legacy-sweep",
+                         {},
+                         true,
+                         "420",
+                         "440",
+                         {"] [!] hackrf_sweep binary not found in PATH={path}; retrying in 2s...",
+                          "] [!] hackrf_sweep binary not found in PATH={path}; retrying in 4s...",
+                          "] [!] hackrf_sweep binary not found in PATH={path}; retrying in 8s..."}},
+        SweepRestartCase{"RangeBackwards",
+                         "20mhz-sweep",
+                         {},
+                         false,
+                         "500",
+                         "450",
+                         {"] [!] hackrf_sweep exited (rc=1, lines=0) | argument error: freq_max "
+                          "must be greater than freq_min.; restarting in 2s..."}},
+        SweepRestartCase{"RangeAboveTheTool",
+                         "legacy-sweep",
+                         {},
+                         false,
+                         "6990",
+                         "7300",
+                         {"] [!] hackrf_sweep exited (rc=1, lines=0) | argument error: freq_max "
+                          "may not be higher than 7250.; restarting in 2s..."}},
+        SweepRestartCase{"HybridRangeBackwards",
+                         "hybrid-trigger",
+                         {},
+                         false,
+                         "500",
+                         "450",
+                         {"] [!] hybrid hackrf_sweep failed (rc=1) | argument error: freq_max "
+                          "must be greater than freq_min.; retrying in 2s..."}},
+        // Data came before each end, so the delay stays at its first value.
+        SweepRestartCase{"VanishesMidRun",
+                         "20mhz-sweep",
+                         {"HACKRF_SIM_EXIT_AFTER_LINES=40", "HACKRF_SIM_EXIT_CODE=1"},
+                         false,
+                         "420",
+                         "440",
+                         {kVanished, kVanished, kVanished}}),
+    case_name<SweepRestartCase>);
+
+// Three failed captures in a row end an I/Q pass; the next pass starts over
+// at the first centre with the back-off back at 2 s.
+TEST_F(ServiceDrill, IqFailuresBackOffAndEndThePassAfterThree) {
+    ServiceRun run(sim_env({"HACKRF_SIM_SPEED=0", "HACKRF_SIM_EXIT_CODE=3"}),
+                   {"--headless", "--silent", "--scope", "custom", "--start-mhz", "420",
+                    "--stop-mhz", "470", "--log-dir", logs().string()});
+    ASSERT_TRUE(run.started()) << run.error();
+    // The tail is the tool's last three lines: the tuning, then its end.
+    const auto failed = [](int mhz, int retry_sec) {
+        return fmt::format(
+            "] [!] hackrf_transfer failed @ {0} MHz (rc=3): call hackrf_set_freq({0}000000 "
+            "Hz/{0}.000 MHz) | Stop with Ctrl-C | Couldn't transfer any data for one second. "
+            "(retry in {1}s)",
+            mhz, retry_sec);
+    };
+    const std::vector<std::string> expected = {failed(430, 2), failed(446, 4), failed(462, 8),
+                                               failed(430, 2)};
+    std::size_t from = 0;
+    for (const auto& want : expected) {
+        const auto found = run.wait_for(want, from, 30.0);
+        ASSERT_TRUE(found.has_value()) << want << "\n" << run.text();
+        EXPECT_TRUE(run.lines()[*found].ends_with(want));
+        from = *found + 1;
+    }
+    stop_cleanly(run);
+    // The plan's fourth centre is never reached.
+    EXPECT_FALSE(run.find("@ 478 MHz").has_value()) << run.text();
+    EXPECT_TRUE(files_with_prefix(logs(), "headless_iq_").empty());
+}
+
+// ---------------------------------------------------------------------------
+// A sweep tool printing garbage, cut-off headers and impossible values among
+// its lines: only the sound data line becomes a detection, the run's end is
+// reported and the tool restarted.
+
+TEST_F(ServiceDrill, GarbledSweepLinesNeverBecomeDetections) {
+    const fs::path bin = dir.path() / "fakebin";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "hackrf_sweep");
+        script << "#!/bin/sh\n"
+                  "echo 'hackrf_sweep version: fake'\n"
+                  "printf 'garbage \\001\\002 not csv\\n'\n"
+                  "echo '2026-12-16, 09:00:00.000000, 4250'\n"
+                  "echo '2026-12-16, 09:00:00.000000, 420000000, 425000000, 100000.00, 20'\n"
+                  "echo '2026-12-16, 09:00:00.000000, 420000000, abc, 100000.00, 20, -80.0'\n"
+                  "echo '2026-12-16, 09:00:00.000000, 425000000, 430000000, 100000.00, 20, "
+                  "-80.0, inf, nan, -80.0'\n"
+                  "echo '2026-12-16, 09:00:00.000000, 430000000, 435000000, 100000.00, 20, "
+                  "-80.0, 1e400, -80.0'\n"
+                  "echo '2026-12-16, 09:00:00.000000, 420000000, 425000000, 100000.00, 20, "
+                  "-80.0, -80.0, -30.0, -80.0, -80.0'\n"
+                  "echo 'trailing noise'\n"
+                  "exit 0\n";
+    }
+    fs::permissions(bin / "hackrf_sweep", fs::perms::owner_all);
+    ServiceRun run(sim_env({}, bin.string()),
+                   {"--headless", "--silent", "--engine", "legacy-sweep", "--scope", "custom",
+                    "--start-mhz", "420", "--stop-mhz", "440", "--log-dir", logs().string()});
+    ASSERT_TRUE(run.started()) << run.error();
+    // One data line per run; the run ends cleanly, so no tail is shown, and
+    // the delay stays at its first value because data came.
+    const std::string exited = "] [!] hackrf_sweep exited (rc=0, lines=1); restarting in 2s...";
+    const auto first = run.wait_for(exited);
+    ASSERT_TRUE(first.has_value()) << run.text();
+    ASSERT_TRUE(run.wait_for(exited, *first + 1).has_value()) << run.text();
+    stop_cleanly(run);
+    EXPECT_NE(
+        run.find("] [+] HackRF sweep active: first RF data received (420.0-425.0 MHz, 5 bins)"),
+        std::nullopt)
+        << run.text();
+
+    const auto ev = events();
+    ASSERT_FALSE(ev.empty());
+    for (const auto& r : ev) {
+        ASSERT_EQ(r.size(), 18u);
+        EXPECT_EQ(r[5], "420.25") << r[5];
+        EXPECT_EQ(r[6], "-30.00");
+        EXPECT_EQ(r[8], "50.00");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The position of a real gpsd, and of a serial receiver behind a pty, on the
+// detections; the loss of the daemon goes unnoticed by the scan.
+
+// 52°21.3' N, 4°54.0' E at 12.5 m, as the CSV files write it.
+const std::string kLat = "52.355000";
+const std::string kLon = "4.900000";
+const std::string kAlt = "12.5";
+
+bool carries_fix(const std::vector<std::string>& row, std::size_t lat_at) {
+    return row.size() > lat_at + 2 && row[lat_at] == kLat && row[lat_at + 1] == kLon &&
+           row[lat_at + 2] == kAlt;
+}
+
+// The I/Q engine on the two-carrier scene, slowed by the simulator's start
+// delay so that the scan goes on for a while, with the given GPS switches.
+std::vector<std::string> gps_scan_args(const fs::path& logs, std::vector<std::string> gps) {
+    std::vector<std::string> args{"--headless",  "--silent",
+                                  "--scope",     "custom",
+                                  "--start-mhz", "420",
+                                  "--stop-mhz",  "440",
+                                  "--lna",       "16",
+                                  "--vga",       "20",
+                                  "--no-fade",   "--status-interval",
+                                  "0.2",         "--log-dir",
+                                  logs.string()};
+    args.insert(args.end(), gps.begin(), gps.end());
+    return args;
+}
+
+TEST_F(ServiceDrill, GpsdPositionTagsDetectionsAndItsLossGoesUnnoticed) {
+    if (!test::GpsFake::available())
+        GTEST_SKIP() << "gpsfake is not installed (tools/setup.sh installs it)";
+    const int port = test::free_tcp_port();
+    ASSERT_GT(port, 0);
+    auto gpsd = std::make_unique<test::GpsFake>(
+        dir.path(), port, test::nmea_fix_log("5221.300", "N", "00454.000", "E", "12.5"));
+    ASSERT_TRUE(gpsd->ready());
+    ServiceRun run(sim_env({"HACKRF_SIM_SPEED=1", "HACKRF_SIM_START_DELAY_SEC=0.5"}),
+                   gps_scan_args(logs(), {"--gps-mode", "gpsd", "--gpsd-host", "127.0.0.1",
+                                          "--gpsd-port", std::to_string(port)}));
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto ev = events();
+            return std::any_of(ev.begin(), ev.end(),
+                               [](const auto& r) { return r[0] == "NEW" && carries_fix(r, 15); });
+        },
+        60.0))
+        << run.text();
+
+    // The daemon goes away; the scan goes on for a few more passes, through
+    // at least one failed reconnection.
+    gpsd->stop();
+    gpsd.reset();
+    ASSERT_FALSE(test::port_accepts(port));
+    const std::size_t lost_at = run.lines().size();
+    const auto before = status_passes(run.lines(), 0, lost_at);
+    ASSERT_FALSE(before.empty()) << run.text();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto after = status_passes(run.lines(), lost_at, run.lines().size());
+            return !after.empty() && after.back() >= before.back() + 3;
+        },
+        60.0))
+        << run.text();
+    stop_cleanly(run);
+    for (const auto& l : run.lines()) {
+        EXPECT_EQ(l.find("gps"), std::string::npos) << l;
+        EXPECT_EQ(l.find("[!]"), std::string::npos) << l;
+    }
+    // Every live entry carries the last position.
+    const auto summary = files_with_prefix(logs(), "signal_all_found_");
+    ASSERT_EQ(summary.size(), 1u);
+    const auto rows = csv_rows(summary[0]);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& r : rows)
+        EXPECT_TRUE(carries_fix(r, 13)) << r[0];
+}
+
+TEST_F(ServiceDrill, SerialReceiverFixGetsThroughNoise) {
+    if (!test::PtyPair::available())
+        GTEST_SKIP() << "socat is not installed (tools/setup.sh installs it)";
+    test::PtyPair pty(dir.path());
+    ASSERT_TRUE(pty.ready());
+    const std::string good =
+        test::nmea("GPGGA,120000.00,5221.300,N,00454.000,E,1,08,0.9,12.5,M,,M,,");
+    // Elsewhere, with a wrong checksum, and with a checksum that is no number.
+    std::string bad_sum = test::nmea("GPGGA,120000.00,1000.000,N,02000.000,E,1,08,0.9,1.0,M,,M,,");
+    bad_sum.back() = bad_sum.back() == '0' ? '1' : '0';
+    const std::string not_hex = "$GPGGA,120000.00,1000.000,N,02000.000,E,1,08,0.9,1.0,M,,M,,*ZZ";
+    // The good fix comes first, so a corrupt sentence taken for good would
+    // replace it.
+    const std::string burst = "no sentence at all\r\n\x01\x02\xfe\xff\r\n$GPGGA,1,52\r\n" + good +
+                              "\r\n" + bad_sum + "\r\n" + not_hex + "\r\n";
+    std::atomic<bool> quit{false};
+    std::thread feeder([&] {
+        while (!quit) {
+            pty.write(burst);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ServiceRun run(sim_env({"HACKRF_SIM_SPEED=1", "HACKRF_SIM_START_DELAY_SEC=0.5"}),
+                   gps_scan_args(logs(), {"--gps-mode", "serial", "--gps-serial-port",
+                                          pty.device().string(), "--gps-baud", "9600"}));
+    const bool tagged = wait_until(
+        [&] {
+            const auto ev = events();
+            return std::any_of(ev.begin(), ev.end(),
+                               [](const auto& r) { return r[0] == "NEW" && carries_fix(r, 15); });
+        },
+        60.0);
+    // A few more passes, each reading the noise again.
+    const auto before = status_passes(run.lines(), 0, run.lines().size());
+    if (tagged && !before.empty()) {
+        wait_until(
+            [&] {
+                const auto all = status_passes(run.lines(), 0, run.lines().size());
+                return !all.empty() && all.back() >= before.back() + 2;
+            },
+            30.0);
+    }
+    quit = true;
+    feeder.join();
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(tagged) << run.text();
+    stop_cleanly(run);
+
+    for (const auto& r : events())
+        EXPECT_NE(r[15], "10.000000") << r[5];
+    const auto summary = files_with_prefix(logs(), "signal_all_found_");
+    ASSERT_EQ(summary.size(), 1u);
+    const auto rows = csv_rows(summary[0]);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& r : rows)
+        EXPECT_TRUE(carries_fix(r, 13)) << r[0] << " " << r[13];
+}
 
 }  // namespace
 }  // namespace orvane::service

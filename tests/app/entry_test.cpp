@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "app/dependencies.h"
 #include "platform/process.h"
@@ -269,7 +272,12 @@ TEST_F(ProgramRun, OneShotRadioChecks) {
     EXPECT_EQ(cap.status.exit_code, 0) << cap.out;
     EXPECT_EQ(cap.out.rfind("[Orvane-Client V3] Saved ", 0), 0u) << cap.out;
     EXPECT_TRUE(cap.out.ends_with(" internal spurs to " + mask + "\n"));
-    EXPECT_TRUE(std::filesystem::exists(mask));
+    // The 50-ohm load leaves the simulator's 1250 MHz spur and nothing else.
+    std::ifstream saved(mask);
+    const auto spurs = nlohmann::json::parse(saved)["spurs"];
+    ASSERT_FALSE(spurs.empty());
+    for (const auto& s : spurs)
+        EXPECT_NEAR(s["freq_mhz"].get<double>(), 1250.0, 0.5) << s;
 }
 
 TEST_F(ProgramRun, ModesNotInThisBuildSaySoAndFail) {

@@ -11,6 +11,9 @@ namespace hackrf_sim {
 
 namespace {
 
+// How far the front end's own noise lies below the antenna's ambient noise.
+constexpr double TERMINATED_NOISE_DROP_DB = 10.0;
+
 double db_to_lin(double db) {
     return std::pow(10.0, db / 10.0);
 }
@@ -67,7 +70,11 @@ std::vector<Component> components_at(const Scene& scene, const Gains& g) {
 }
 
 double noise_density_at(const Scene& scene, const Gains& g) {
-    return db_to_lin(scene.noise_dbfs_hz + g.offset_db()) + db_to_lin(scene.adc_noise_dbfs_hz);
+    // A 50-ohm load brings no ambient noise in, only the load's and the front
+    // end's own, which sit well below what an antenna picks up.
+    const double front_end_db =
+        scene.antenna ? scene.noise_dbfs_hz : scene.noise_dbfs_hz - TERMINATED_NOISE_DROP_DB;
+    return db_to_lin(front_end_db + g.offset_db()) + db_to_lin(scene.adc_noise_dbfs_hz);
 }
 
 Scene default_scene() {
@@ -82,7 +89,8 @@ Scene default_scene() {
         {"wifi-2437", 2437.0, -30.0, 16000.0, CarrierKind::MultiTone, 52, 1.0, 1.0, 0.25},
         {"lte-band-7", 2655.0, -36.0, 9000.0, CarrierKind::MultiTone, 30, 1.0, 1.0, 0.25},
     };
-    s.spurs = {{375.0, -58.0}, {1250.0, -62.0}, {2500.0, -60.0}};
+    // Strong enough for a capture at the default gains and threshold to find.
+    s.spurs = {{375.0, -42.0}, {1250.0, -46.0}, {2500.0, -44.0}};
     return s;
 }
 

@@ -145,14 +145,15 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
             settings.offline_spool_path, static_cast<long>(settings.offline_spool_max),
             settings.gzip_push);
         if (!created) {
-            // A spool that cannot be opened must not keep the node off the
-            // server: stream without one and say why.
-            console.line(fmt::format("[!] Offline spool unavailable ({}): {}",
-                                     settings.offline_spool_path, created.error()));
-            created = upstream::UpstreamKeepAliveSpool::create({}, 0, settings.gzip_push);
+            // Streaming on without the spool the operator asked for would lose
+            // every batch of the next outage; stop while someone is looking.
+            console.line(
+                fmt::format("[!] Offline spool unavailable ({}): {}. Fix the path or run with "
+                            "--offline-spool off.",
+                            settings.offline_spool_path, created.error()));
+            return 1;
         }
-        if (created)
-            upstream_client = std::move(created.value());
+        upstream_client = std::move(created.value());
         console.line(upstream_banner(settings, upstream_client && upstream_client->has_spool()
                                                    ? upstream_client->spool_path()
                                                    : std::string()));

@@ -547,7 +547,7 @@ TEST_F(UpstreamDrill, KillNineLeavesASoundSpoolThatTheNextRunDelivers) {
 // scanning. Without a spool a failed batch goes back to the pending map, so
 // with the server up every detection still arrives.
 
-TEST_F(UpstreamDrill, UnusableSpoolIsReportedAndTheServiceStreamsWithoutOne) {
+TEST_F(UpstreamDrill, UnusableSpoolStopsTheServiceWithTheError) {
     struct Case {
         const char* name;
         std::function<fs::path(const fs::path&)> make;  // prepares the spool path in a directory
@@ -593,17 +593,14 @@ TEST_F(UpstreamDrill, UnusableSpoolIsReportedAndTheServiceStreamsWithoutOne) {
         const auto r = run_single_pass(server.url(), {"--offline-spool", spool.string()});
         ASSERT_TRUE(r.started()) << r.error;
         const std::string& out = r.output.out;
-        EXPECT_EQ(r.output.status.exit_code, 0) << out;
+        EXPECT_EQ(r.output.status.exit_code, 1) << out;
         EXPECT_NE(out.find("[!] Offline spool unavailable (" + spool.string() + "): "),
                   std::string::npos)
             << out;
-        EXPECT_NE(out.find("[Orvane-Client V3] Upstream -> " + server.url() +
-                           " [TLS: System CA Store (Strict)] [Keep-Alive] (node=drill-node"),
-                  std::string::npos)
-            << out;
-        EXPECT_NE(out.find("[Orvane-Client V3] Stopped cleanly."), std::string::npos) << out;
-        const auto batches = posted_batches(server);
-        EXPECT_TRUE(std::any_of(batches.begin(), batches.end(), has_carrier)) << out;
+        EXPECT_TRUE(out.ends_with(". Fix the path or run with --offline-spool off.\n")) << out;
+        // Nothing was scanned or sent on a node that cannot keep its batches.
+        EXPECT_EQ(out.find("Stopped cleanly."), std::string::npos) << out;
+        EXPECT_TRUE(server.records().empty()) << out;
         // The user's file is left as it was.
         if (!before.empty()) {
             EXPECT_EQ(read_all(spool), before);

@@ -378,6 +378,11 @@ void UpstreamPusher::on_failure(const upstream::PostResult& res, const std::stri
         if (rows) {
             kept = true;
             spool_note = fmt::format(" [spooled to SQLite: {} batch(es)]", rows.value());
+        } else {
+            console_.line(
+                fmt::format("[{}] [!] Offline spool write failed ({}); the batch stays "
+                            "pending in memory",
+                            utc_iso_from_epoch(), rows.error()));
         }
     }
     // Without a spool (or when writing it failed) the records go back to the

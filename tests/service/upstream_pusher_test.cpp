@@ -3,11 +3,13 @@
 // a hand-driven monotonic clock, so back-off and heartbeats need no waiting.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -289,6 +291,37 @@ TEST(UpstreamPusher, FailedHeartbeatIsNeverSpooledButASignalBatchIsAndDrainsOlde
     EXPECT_NE(rig.console.all().find(
                   "[+] Drained 2 offline-spooled batch(es) (0 remaining in SQLite spool)"),
               std::string::npos);
+}
+
+// A full disk (the file size limit fails every write beyond it, as ENOSPC
+// would): the batch cannot be spooled, so its records stay pending.
+TEST(UpstreamPusher, SpoolWriteFailureKeepsTheRecordsPending) {
+    Rig rig;
+    const auto spool = (rig.dir.path() / "spool.db").string();
+    const int dead = upstream::test::free_tcp_port();
+    auto p =
+        rig.pusher(rig.config("http://127.0.0.1:" + std::to_string(dead) + "/api/ingest"), spool);
+    constexpr int RECORDS = 1500;  // a batch far larger than the limit below
+    for (int i = 0; i < RECORDS; ++i)
+        rig.pending.put(key_of(100.0 + i * 0.01), entry(100.0 + i * 0.01));
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool sent = p->flush_pending(false);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(rig.client->pending_count(), 0);
+    EXPECT_EQ(rig.pending.size(), static_cast<std::size_t>(RECORDS));
+    const std::string out = rig.console.all();
+    EXPECT_NE(out.find("] [!] Offline spool write failed ("), std::string::npos) << out;
+    EXPECT_NE(out.find("); the batch stays pending in memory"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[spooled to SQLite"), std::string::npos) << out;
 }
 
 TEST(UpstreamPusher, WorkerSendsAtStartAndShutdownMakesTheFinalFlush) {

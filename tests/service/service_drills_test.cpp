@@ -469,6 +469,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"NeedsKill", true, "hackrf_sweep exited (rc=-9, lines="}),
     case_name<StallCase>);
 
+// The hybrid engine's stage-1 sweep hangs part way: the watchdog ends it, and
+// the candidates it delivered before are still zoomed on in the same pass.
+TEST_F(ServiceDrill, HybridStallStillZoomsOnWhatTheSweepDelivered) {
+    // About half of the 400-1000 MHz sweep gets out before the hang; both
+    // carriers lie in its first lines.
+    ServiceRun run(sim_env({"HACKRF_SIM_SPEED=1", "HACKRF_SIM_STALL_AFTER_LINES=60"}),
+                   {"--headless", "--silent", "--engine", "hybrid-trigger", "--scope", "custom",
+                    "--start-mhz", "400", "--stop-mhz", "1000", "--lna", "16", "--vga", "20",
+                    "--stall-timeout", "5", "--log-dir", logs().string()});
+    ASSERT_TRUE(run.started()) << run.error();
+    const auto stalled = run.wait_for("] Watchdog: hybrid sweep stalled (");
+    ASSERT_TRUE(stalled.has_value()) << run.text();
+    for (double f : kCarriersMhz) {
+        ASSERT_TRUE(wait_until([&] { return new_rows_near(f, 0.1) > 0; }, 60.0)) << f << "\n"
+                                                                                 << run.text();
+    }
+    stop_cleanly(run);
+    EXPECT_TRUE(run.lines()[*stalled].ends_with("s) — restarting...")) << run.lines()[*stalled];
+    EXPECT_FALSE(run.find("hybrid hackrf_sweep failed").has_value()) << run.text();
+    // Zoomed in the pass whose sweep stalled.
+    for (const auto& r : events()) {
+        if (r[0] == "NEW") {
+            EXPECT_EQ(r[12], "1") << r[5];
+        }
+    }
+    EXPECT_EQ(drill_processes(marker(), run.pid()), std::vector<int>{});
+    EXPECT_TRUE(files_with_prefix(logs(), "hybrid_iq_").empty());
+}
+
 // ---------------------------------------------------------------------------
 // I/Q captures that hang or come back without enough data: one failure line
 // (or a step warning for the hung tool), and the single pass still ends

@@ -53,6 +53,20 @@ bool run_iq_pass(ServiceRuntime& rt) {
                         sc.start_mhz, sc.stop_mhz, plan.size(), sc.lna_db, sc.vga_db));
     }
 
+    if (plan.empty()) {
+        // A band without a single centre (start above stop) would make every
+        // pass end at once and the loop spin, flooding the journal. Say so
+        // once; a continuous service then idles until it is stopped.
+        rt.console.event(fmt::format(
+            "[!] Band {:g}-{:g} MHz has no capture steps (--start-mhz is above --stop-mhz); "
+            "nothing to scan",
+            sc.start_mhz, sc.stop_mhz));
+        while (sc.continuous && !rt.stop.wait_for(3600.0)) {
+        }
+        rt.tracker._age_completed_pass(rt.pass_num);
+        return false;
+    }
+
     const std::string file = radio::service_iq_file(rt.temp_dir, static_cast<long>(::getpid()));
     const radio::HackrfGains gains{sc.lna_db, sc.vga_db};
     int failures = 0;

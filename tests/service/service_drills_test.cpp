@@ -666,6 +666,50 @@ INSTANTIATE_TEST_SUITE_P(
                          {kVanished, kVanished, kVanished}}),
     case_name<SweepRestartCase>);
 
+// A band the I/Q engine has no centre for: one message, then a continuous
+// service idles (no pass after pass of nothing) until it is stopped, and a
+// single pass ends.
+TEST_F(ServiceDrill, IqBandWithoutStepsIsReportedOnce) {
+    const std::string said =
+        "] [!] Band 500-450 MHz has no capture steps (--start-mhz is above --stop-mhz); nothing "
+        "to scan";
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single pass" : "continuous");
+        std::vector<std::string> args{"--headless",  "--silent",     "--scope",    "custom",
+                                      "--start-mhz", "500",          "--stop-mhz", "450",
+                                      "--log-dir",   logs().string()};
+        if (single)
+            args.emplace_back("--single-pass");
+        ServiceRun run(sim_env({}), args);
+        ASSERT_TRUE(run.started()) << run.error();
+        const auto at = run.wait_for(said);
+        ASSERT_TRUE(at.has_value()) << run.text();
+        if (single) {
+            const auto st = run.wait_exit(30.0);
+            ASSERT_TRUE(st.has_value());
+            EXPECT_EQ(st->exit_code, 0);
+            EXPECT_EQ(run.lines().back(), "[Orvane-Client V3] Stopped cleanly.");
+        } else {
+            // Anything a spinning loop would print has had the time to show
+            // by the time the second start line of a pass could follow.
+            EXPECT_FALSE(run.wait_for("RF Engine started", *at, 1.0).has_value()) << run.text();
+            stop_cleanly(run);
+        }
+        const auto lines = run.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.ends_with(said); }),
+                  1);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find(
+                                               "] [+] RF Engine started: hackrf_transfer "
+                                               "(20mhz-iq) | Band: 500-450 MHz (0 steps") !=
+                                           std::string::npos;
+                                }),
+                  1);
+    }
+}
+
 // Three failed captures in a row end an I/Q pass; the next pass starts over
 // at the first centre with the back-off back at 2 s.
 TEST_F(ServiceDrill, IqFailuresBackOffAndEndThePassAfterThree) {

@@ -299,19 +299,19 @@ class ServiceDrill : public ::testing::Test {
     test::TempDir dir;
 };
 
-// Ends the run with SIGTERM and checks the clean ending every drill shares:
+// Ends the run with `sig` (SIGTERM unless said) and checks the clean ending every drill shares:
 // status 0, the signal line, "Stopped cleanly." last, and no tool restarted
 // after the signal.
-void stop_cleanly(ServiceRun& run) {
-    run.signal(SIGTERM);
+void stop_cleanly(ServiceRun& run, int sig = SIGTERM) {
+    run.signal(sig);
     const auto st = run.wait_exit(30.0);
     ASSERT_TRUE(st.has_value()) << "the service did not stop\n" << run.text();
     EXPECT_EQ(st->exit_code, 0) << run.text();
     EXPECT_EQ(st->term_signal, 0);
-    const auto sig = run.find("] Received signal 15 — shutting down cleanly...");
-    ASSERT_TRUE(sig.has_value()) << run.text();
-    EXPECT_FALSE(run.find("RF Engine started", *sig).has_value()) << run.text();
-    EXPECT_FALSE(run.find("restarting in", *sig).has_value()) << run.text();
+    const auto at = run.find(fmt::format("] Received signal {} — shutting down cleanly...", sig));
+    ASSERT_TRUE(at.has_value()) << run.text();
+    EXPECT_FALSE(run.find("RF Engine started", *at).has_value()) << run.text();
+    EXPECT_FALSE(run.find("restarting in", *at).has_value()) << run.text();
     const auto all = run.lines();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), "[Orvane-Client V3] Stopped cleanly.");
@@ -336,19 +336,21 @@ std::vector<long> status_passes(const std::vector<std::string>& lines, std::size
 }
 
 // ---------------------------------------------------------------------------
-// SIGTERM while a scan engine streams from the tool.
+// SIGTERM (or SIGINT) while a scan engine streams from the tool.
 
-struct SigtermCase {
+struct StopSignalCase {
     const char* name;
     const char* engine;
     bool tool_ignores_term;
     const char* active_line;
+    int sig = SIGTERM;
 };
 
-class SigtermDrill : public ServiceDrill, public ::testing::WithParamInterface<SigtermCase> {};
+class StopSignalDrill : public ServiceDrill,
+                        public ::testing::WithParamInterface<StopSignalCase> {};
 
-TEST_P(SigtermDrill, EndsTheToolAtOnceAndSummarisesTheLiveEntries) {
-    const SigtermCase& c = GetParam();
+TEST_P(StopSignalDrill, EndsTheToolAtOnceAndSummarisesTheLiveEntries) {
+    const StopSignalCase& c = GetParam();
     std::vector<std::string> extra{"HACKRF_SIM_SPEED=1"};
     if (c.tool_ignores_term)
         extra.emplace_back("HACKRF_SIM_IGNORE_TERM=1");
@@ -373,7 +375,7 @@ TEST_P(SigtermDrill, EndsTheToolAtOnceAndSummarisesTheLiveEntries) {
             10.0));
     }
 
-    stop_cleanly(run);
+    stop_cleanly(run, c.sig);
     // Every tool of the run ended with the service: none was left behind,
     // running or orphaned.
     EXPECT_EQ(drill_processes(marker(), run.pid()), std::vector<int>{}) << run.text();
@@ -401,13 +403,16 @@ TEST_P(SigtermDrill, EndsTheToolAtOnceAndSummarisesTheLiveEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Engines, SigtermDrill,
-    ::testing::Values(SigtermCase{"TwentyMhzSweep", "20mhz-sweep", false, "HackRF sweep active"},
-                      SigtermCase{"TwentyMhzSweepToolIgnoringTerm", "20mhz-sweep", true,
-                                  "HackRF sweep active"},
-                      SigtermCase{"LegacySweep", "legacy-sweep", false, "HackRF sweep active"},
-                      SigtermCase{"Hybrid", "hybrid-trigger", false, "HackRF hybrid sweep active"}),
-    case_name<SigtermCase>);
+    Engines, StopSignalDrill,
+    ::testing::Values(StopSignalCase{"TwentyMhzSweep", "20mhz-sweep", false, "HackRF sweep active"},
+                      StopSignalCase{"TwentyMhzSweepToolIgnoringTerm", "20mhz-sweep", true,
+                                     "HackRF sweep active"},
+                      StopSignalCase{"LegacySweep", "legacy-sweep", false, "HackRF sweep active"},
+                      StopSignalCase{"LegacySweepInterrupted", "legacy-sweep", false,
+                                     "HackRF sweep active", SIGINT},
+                      StopSignalCase{"Hybrid", "hybrid-trigger", false,
+                                     "HackRF hybrid sweep active"}),
+    case_name<StopSignalCase>);
 
 // ---------------------------------------------------------------------------
 // A sweep tool that hangs: the watchdog ends it, the engine restarts it and

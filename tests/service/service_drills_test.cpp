@@ -695,8 +695,8 @@ TEST_F(ServiceDrill, IqBandWithoutStepsIsReportedOnce) {
             EXPECT_EQ(st->exit_code, 0);
             EXPECT_EQ(run.lines().back(), "[Orvane-Client V3] Stopped cleanly.");
         } else {
-            // Anything a spinning loop would print has had the time to show
-            // by the time the second start line of a pass could follow.
+            // A spinning loop would print a start line for every empty
+            // pass; none may follow the message.
             EXPECT_FALSE(run.wait_for("RF Engine started", *at, 1.0).has_value()) << run.text();
             stop_cleanly(run);
         }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "program_run.h"
 #include "temp_dir.h"
 
 namespace orvane::service {
@@ -18,51 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Files of the log directory whose name starts with `prefix`.
-std::vector<fs::path> files_with_prefix(const fs::path& dir, const std::string& prefix) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
-            out.push_back(e.path());
-    }
-    return out;
-}
-
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
-}
+using test::files_with_prefix;
+using test::read_all;
 
 class HeadlessRun : public ::testing::Test {
   protected:
     test::TempDir dir;
-    std::string saved_path = env_or_empty("PATH");
+    test::SimulatorOnPath sim{dir.path() / "cache"};
 
-    void SetUp() override {
-        const std::string sim = std::string(ORVANE_BINARY_DIR) + "/sim-bin";
-        ::setenv("PATH", (sim + ":" + saved_path).c_str(), 1);
-        ::setenv("HACKRF_SIM_SPEED", "0", 1);
-        ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    }
-    void TearDown() override {
-        ::setenv("PATH", saved_path.c_str(), 1);
-        ::unsetenv("HACKRF_SIM_SPEED");
-        ::unsetenv("XDG_CACHE_HOME");
-    }
     static std::vector<std::string> program(const std::vector<std::string>& args) {
-        std::vector<std::string> argv;
-        argv.reserve(args.size() + 1);
-        argv.emplace_back(ORVANE_BINARY_DIR "/orvane-client-v3.bin");
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
+        return test::program_argv(args);
     }
     fs::path logs() const { return dir.path() / "logs"; }
 };

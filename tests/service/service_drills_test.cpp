@@ -26,6 +26,7 @@
 #include "gps/gps_peers.h"
 #include "gps/nmea_sentences.h"
 #include "platform/process.h"
+#include "program_run.h"
 #include "temp_dir.h"
 
 namespace orvane::service {
@@ -54,22 +55,8 @@ const char* const kSimVars[] = {"HACKRF_SIM_SCENE",
                                 "HACKRF_SIM_SHORT_BYTES",
                                 "HACKRF_SIM_IGNORE_TERM"};
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<fs::path> files_with_prefix(const fs::path& dir, const std::string& prefix) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
-            out.push_back(e.path());
-    }
-    return out;
-}
+using test::files_with_prefix;
+using test::read_all;
 
 std::vector<std::string> split(std::string_view text, std::string_view sep) {
     std::vector<std::string> out;

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "program_run.h"
 #include "temp_dir.h"
 #include "upstream/ingest_peers.h"
 #include "upstream/spool.h"
@@ -41,12 +42,7 @@ using upstream::test::NginxFront;
 using upstream::test::TestPki;
 using upstream::test::wait_until;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using orvane::test::read_all;
 
 bool has_carrier(const nlohmann::json& batch) {
     if (!batch.contains("signals"))
@@ -207,21 +203,8 @@ class ServiceProcess {
 class UpstreamDrill : public ::testing::Test {
   protected:
     orvane::test::TempDir dir;
-    std::string saved_path;
+    orvane::test::SimulatorOnPath sim{dir.path() / "cache"};
 
-    void SetUp() override {
-        const char* p = std::getenv("PATH");
-        saved_path = p != nullptr ? p : "";
-        const std::string sim = std::string(ORVANE_BINARY_DIR) + "/sim-bin";
-        ::setenv("PATH", (sim + ":" + saved_path).c_str(), 1);
-        ::setenv("HACKRF_SIM_SPEED", "0", 1);
-        ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    }
-    void TearDown() override {
-        ::setenv("PATH", saved_path.c_str(), 1);
-        ::unsetenv("HACKRF_SIM_SPEED");
-        ::unsetenv("XDG_CACHE_HOME");
-    }
     fs::path logs() const { return dir.path() / "logs"; }
 
     std::vector<std::string> argv(const std::string& url, bool single_pass,

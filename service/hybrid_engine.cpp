@@ -145,30 +145,15 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
     const bool baseline_pass = sc.baseline_enabled && rt.pass_num == 1;
     std::vector<HybridCandidate> candidates;
     std::unordered_map<std::int64_t, std::size_t> candidate_at;
-    radio::SweepSegment seg;
     std::vector<HotBin> hot;
     std::vector<float> scratch;
-    std::uint64_t data_lines = 0;
-
-    SweepToolNotes notes(radio::SERVICE_SWEEP_DIAG_LINES);
+    SweepLineIntake intake(rt, "hybrid sweep");
     const radio::StreamRequest req = service_stream_request(rt, inv, "hybrid sweep");
 
     const auto on_line = [&](const std::string& line) -> radio::LineUse {
-        if (rt.stop.is_set())
-            return radio::LineUse::Stop;
-        if (!radio::_parse_hackrf_sweep_csv_line(line, seg) || !sweep_values_usable(seg)) {
-            notes.keep(line);
-            return radio::LineUse::Diagnostic;
-        }
-        ++data_lines;
-        rt.sweep_restart_delay_sec = SWEEP_RESTART_DELAY_SEC;
-        if (!rt.first_rf_seen) {
-            rt.first_rf_seen = true;
-            rt.console.event(
-                fmt::format("[+] HackRF hybrid sweep active: first RF data received ({:.1f}-{:.1f} "
-                            "MHz, {} bins)",
-                            seg.hz_low / 1e6, seg.hz_high / 1e6, seg.values.size()));
-        }
+        if (const auto use = intake.take(line))
+            return *use;
+        const radio::SweepSegment& seg = intake.segment();
         hot_bins_of_line(seg, sc.power_thresh_db, sc.start_mhz, sc.stop_mhz, hot, scratch);
         if (!hot.empty()) {
             const double captured = now_epoch();
@@ -207,8 +192,8 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
     if (rt.stop.is_set())
         return false;
     const int rc = out.started ? out.status.returncode() : -1;
-    if (data_lines == 0 && rc != 0) {
-        std::string tail = notes.tail_text(3);
+    if (intake.data_lines() == 0 && rc != 0) {
+        std::string tail = intake.notes().tail_text(3);
         if (!out.started && !out.spawn_error.empty())
             tail = out.spawn_error;
         const std::string err_detail = tail.empty() ? "" : " | " + tail;

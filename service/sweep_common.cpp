@@ -59,6 +59,24 @@ void SweepToolNotes::keep(std::string_view line) {
     lines_.keep(t);
 }
 
+std::optional<radio::LineUse> SweepLineIntake::take(const std::string& line) {
+    if (rt_.stop.is_set())
+        return radio::LineUse::Stop;
+    if (!radio::_parse_hackrf_sweep_csv_line(line, seg_) || !sweep_values_usable(seg_)) {
+        notes_.keep(line);
+        return radio::LineUse::Diagnostic;
+    }
+    ++data_lines_;
+    rt_.sweep_restart_delay_sec = SWEEP_RESTART_DELAY_SEC;
+    if (!rt_.first_rf_seen) {
+        rt_.first_rf_seen = true;
+        rt_.console.event(
+            fmt::format("[+] HackRF {} active: first RF data received ({:.1f}-{:.1f} MHz, {} bins)",
+                        label_, seg_.hz_low / 1e6, seg_.hz_high / 1e6, seg_.values.size()));
+    }
+    return std::nullopt;
+}
+
 radio::StreamRequest service_stream_request(ServiceRuntime& rt, const radio::HackrfInvocation& inv,
                                             const std::string& tool_label) {
     radio::StreamRequest req;

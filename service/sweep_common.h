@@ -2,8 +2,11 @@
 // Pieces the service's sweep-based engines (20mhz-sweep, legacy-sweep,
 // hybrid-trigger) share: the restart back-off and the hot bins of one line.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "radio/hackrf_error.h"
@@ -55,6 +58,28 @@ class SweepToolNotes {
   private:
     radio::SweepDiagnosticLines lines_;
     bool in_usage_ = false;
+};
+
+// What every sweep engine does first with a line of its tool: honour the stop
+// event, parse it, keep what is not data for the failure line, and for data
+// reset the restart delay and announce the run's first RF data as
+// "[+] HackRF {label} active: first RF data received ...".
+class SweepLineIntake {
+  public:
+    SweepLineIntake(ServiceRuntime& rt, std::string label)
+        : rt_(rt), label_(std::move(label)), notes_(radio::SERVICE_SWEEP_DIAG_LINES) {}
+    // Empty when the line is data, now in segment(); else what the runner is told.
+    std::optional<radio::LineUse> take(const std::string& line);
+    const radio::SweepSegment& segment() const { return seg_; }
+    std::uint64_t data_lines() const { return data_lines_; }
+    const SweepToolNotes& notes() const { return notes_; }
+
+  private:
+    ServiceRuntime& rt_;
+    std::string label_;
+    SweepToolNotes notes_;
+    radio::SweepSegment seg_;
+    std::uint64_t data_lines_ = 0;
 };
 
 // A streamed sweep run of the service: stopped by the stop event, watched for

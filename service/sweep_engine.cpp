@@ -64,29 +64,15 @@ bool run_sweep_run(ServiceRuntime& rt) {
                                          radio::Sweep20MHzAssembler::DEFAULT_BLOCK_SPAN_HZ,
                                          sc.max_pending_blocks);
     PassBoundary boundary(sc.start_mhz, sc.stop_mhz);
-    radio::SweepSegment seg;
     std::vector<HotBin> hot;
     std::vector<float> scratch;
-    std::uint64_t csv_lines_seen = 0;
-
-    SweepToolNotes notes(radio::SERVICE_SWEEP_DIAG_LINES);
+    SweepLineIntake intake(rt, "sweep");
     const radio::StreamRequest req = service_stream_request(rt, inv, "hackrf_sweep");
 
     const auto on_line = [&](const std::string& line) -> radio::LineUse {
-        if (rt.stop.is_set())
-            return radio::LineUse::Stop;
-        if (!radio::_parse_hackrf_sweep_csv_line(line, seg) || !sweep_values_usable(seg)) {
-            notes.keep(line);
-            return radio::LineUse::Diagnostic;
-        }
-        ++csv_lines_seen;
-        rt.sweep_restart_delay_sec = SWEEP_RESTART_DELAY_SEC;
-        if (!rt.first_rf_seen) {
-            rt.first_rf_seen = true;
-            rt.console.event(fmt::format(
-                "[+] HackRF sweep active: first RF data received ({:.1f}-{:.1f} MHz, {} bins)",
-                seg.hz_low / 1e6, seg.hz_high / 1e6, seg.values.size()));
-        }
+        if (const auto use = intake.take(line))
+            return *use;
+        const radio::SweepSegment& seg = intake.segment();
 
         if (sc.continuous && boundary.observe(seg.hz_low, seg.hz_high)) {
             if (!legacy) {
@@ -132,15 +118,15 @@ bool run_sweep_run(ServiceRuntime& rt) {
         return false;
 
     const int rc = out.started ? out.status.returncode() : -1;
-    std::string tail = notes.tail_text(3);
+    std::string tail = intake.notes().tail_text(3);
     if (!out.started && !out.spawn_error.empty())
         tail = out.spawn_error;
     std::string err_detail;
-    if (!tail.empty() && (csv_lines_seen == 0 || rc != 0))
+    if (!tail.empty() && (intake.data_lines() == 0 || rc != 0))
         err_detail = " | " + tail;
     rt.console.event(
         fmt::format("[!] hackrf_sweep exited (rc={}, lines={}){}; restarting in {:.0f}s...", rc,
-                    csv_lines_seen, err_detail, rt.sweep_restart_delay_sec));
+                    intake.data_lines(), err_detail, rt.sweep_restart_delay_sec));
     return !wait_restart_delay(rt);
 }
 

@@ -183,12 +183,8 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
 
     const radio::StreamOutcome out = rt.runner.stream_lines(req, on_line);
 
-    if (out.not_found) {
-        rt.console.line(radio::hackrf_not_found_message(radio::HackrfNotFoundCaller::ServiceSweep,
-                                                        utc_iso_from_epoch(), path_env(),
-                                                        rt.sweep_restart_delay_sec));
-        return !wait_restart_delay(rt);
-    }
+    if (out.not_found)
+        return report_missing_sweep_tool(rt);
     if (rt.stop.is_set())
         return false;
     const int rc = out.started ? out.status.returncode() : -1;

@@ -8,6 +8,7 @@
 
 #include "base/numeric.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 
 namespace orvane::service {
 
@@ -46,6 +47,13 @@ void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, do
             continue;
         out.push_back({f_mhz, p, p - noise_floor_db});
     }
+}
+
+bool report_missing_sweep_tool(ServiceRuntime& rt) {
+    rt.console.line(radio::hackrf_not_found_message(radio::HackrfNotFoundCaller::ServiceSweep,
+                                                    utc_iso_from_epoch(), path_env(),
+                                                    rt.sweep_restart_delay_sec));
+    return !wait_restart_delay(rt);
 }
 
 void SweepToolNotes::keep(std::string_view line) {

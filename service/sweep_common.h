@@ -25,6 +25,10 @@ std::string path_env();
 // up to 30 s. True when the stop event is set.
 bool wait_restart_delay(ServiceRuntime& rt);
 
+// hackrf_sweep is not on PATH: says so with the current delay and waits it
+// out (the wait doubles the delay). False when the stop event ended the wait.
+bool report_missing_sweep_tool(ServiceRuntime& rt);
+
 // False for a parsed line holding NaN or +inf (a corrupted line: the tool
 // prints -inf for an empty bin, never these). Such a line is treated as a
 // non-data line, so it can neither become a detection of infinite power nor

@@ -106,12 +106,8 @@ bool run_sweep_run(ServiceRuntime& rt) {
 
     const radio::StreamOutcome out = rt.runner.stream_lines(req, on_line);
 
-    if (out.not_found) {
-        rt.console.line(radio::hackrf_not_found_message(radio::HackrfNotFoundCaller::ServiceSweep,
-                                                        utc_iso_from_epoch(), path_env(),
-                                                        rt.sweep_restart_delay_sec));
-        return !wait_restart_delay(rt);
-    }
+    if (out.not_found)
+        return report_missing_sweep_tool(rt);
     // Frames still held by the assembler are dropped and the last pass is not
     // aged: the runner's shutdown follows.
     if (rt.stop.is_set() || !sc.continuous)

@@ -21,6 +21,7 @@ namespace orvane::gps {
 namespace {
 
 using test::nmea;
+using test::nmea_fix_log;
 using test::wait_until;
 
 // Captures what the process writes to stdout and stderr while it lives; the
@@ -60,21 +61,6 @@ GpsReaderTimings quick() {
     t.serial_read_timeout_sec = 0.2;
     t.retry_sec = 0.3;
     return t;
-}
-
-std::string nmea_log(const std::string& lat, const std::string& ns, const std::string& lon,
-                     const std::string& ew, const std::string& alt) {
-    std::string out;
-    for (int s = 0; s < 5; ++s) {
-        const std::string t = "1200" + std::string(s < 10 ? "0" : "") + std::to_string(s) + ".00";
-        out += nmea("GPGGA," + t + "," + lat + "," + ns + "," + lon + "," + ew + ",1,08,0.9," +
-                    alt + ",M,46.9,M,,") +
-               "\r\n";
-        out += nmea("GPRMC," + t + ",A," + lat + "," + ns + "," + lon + "," + ew +
-                    ",0.0,0.0,161226,,") +
-               "\r\n";
-    }
-    return out;
 }
 
 // The gaps between attempts that began after `since` are all at least the
@@ -269,7 +255,7 @@ TEST(HeadlessGpsdReader, FollowsRealGpsdThroughAnOutageOnTheSamePort) {
     const int port = test::free_tcp_port();
     ASSERT_GT(port, 0);
     auto first = std::make_unique<test::GpsFake>(
-        dir.path(), port, nmea_log("5221.300", "N", "00454.000", "E", "12.5"), "first.nmea");
+        dir.path(), port, nmea_fix_log("5221.300", "N", "00454.000", "E", "12.5"), "first.nmea");
     ASSERT_TRUE(first->ready());
 
     ServiceGpsState fix;
@@ -301,7 +287,7 @@ TEST(HeadlessGpsdReader, FollowsRealGpsdThroughAnOutageOnTheSamePort) {
     EXPECT_NEAR(*f.lat, 52.355, 1e-9);
 
     // A new daemon on the same port, somewhere else: picked up by itself.
-    test::GpsFake second(dir.path(), port, nmea_log("3352.000", "S", "15112.000", "E", "40.0"),
+    test::GpsFake second(dir.path(), port, nmea_fix_log("3352.000", "S", "15112.000", "E", "40.0"),
                          "second.nmea");
     ASSERT_TRUE(second.ready());
     ASSERT_TRUE(wait_until([&] { return lat_below(fix, 0.0); }, 20.0));

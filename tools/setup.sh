@@ -20,6 +20,8 @@ PACKAGES=(
   nginx-light
   # the SQLite shell: integrity check of the offline spool after kill -9
   sqlite3
+  # the desktop under a virtual X server, its screenshots, and the chart benchmark's baseline
+  xvfb x11-utils imagemagick fonts-dejavu-core python3-matplotlib
 )
 
 missing=()

@@ -30,7 +30,8 @@ class DspPool {
   public:
     // size is clamped to at least 1.
     explicit DspPool(int size, std::string thread_name_prefix = DSP_THREAD_NAME_PREFIX);
-    // Runs what is still queued to its end and joins every thread.
+    // Runs what is still queued to its end and joins every thread. Must not
+    // run on one of its own threads (a task never holds its own pool).
     ~DspPool();
     DspPool(const DspPool&) = delete;
     DspPool& operator=(const DspPool&) = delete;
@@ -70,6 +71,7 @@ class DspPool {
     int running_tasks_ = 0;
     int exited_threads_ = 0;
     bool stopping_ = false;
+    bool joined_ = false;
 };
 
 // What a caller takes for one block of work: the pool and its size.
@@ -84,8 +86,8 @@ int parse_worker_count(std::string_view spin_text, int total_cpu_cores);
 
 class DesktopDspPool {
   public:
-    // total_cpu_cores counts at least 1; the pool itself is created by the
-    // first executor() call, its threads as work arrives.
+    // total_cpu_cores counts at least 1; the pool of initial_workers (clamped)
+    // is created now, its threads as work arrives.
     DesktopDspPool(int total_cpu_cores, int initial_workers,
                    std::string thread_name_prefix = DSP_THREAD_NAME_PREFIX);
     // shutdown(), then joins whatever is still running.

@@ -43,4 +43,19 @@ std::string utc_iso_from_epoch() {
     return utc_iso_from_epoch(now_epoch());
 }
 
+std::string local_time_text(double ep, const char* format) {
+    if (!std::isfinite(ep))
+        ep = 0.0;
+    const auto t = static_cast<std::time_t>(std::floor(ep));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[128];
+    // The formats are the callers' literals; strftime cannot overrun the buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+#pragma GCC diagnostic pop
+    return std::string(buf, n);
+}
+
 }  // namespace orvane

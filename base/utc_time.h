@@ -14,4 +14,8 @@ double monotonic_sec();
 std::string utc_iso_from_epoch(double ep);
 std::string utc_iso_from_epoch();
 
+// Local wall-clock time of an epoch in a strftime format ("%H:%M:%S" for the
+// desktop's logs), the fraction of the second dropped.
+std::string local_time_text(double ep, const char* format);
+
 }  // namespace orvane

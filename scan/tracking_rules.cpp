@@ -37,13 +37,15 @@ double _compute_fade_alpha(std::int64_t missed, std::int64_t max_missed) {
 }
 
 int _get_order_tier(std::int64_t order) {
-    if (order >= 1 && order <= 3)
-        return 1;
-    if (order >= 4 && order <= 6)
-        return 2;
-    if (order >= 7 && order <= 10)
-        return 3;
-    return 4;
+    for (std::size_t i = 0; i < ORDER_TIERS.size(); ++i) {
+        if (order >= ORDER_TIERS[i].lowest && order <= ORDER_TIERS[i].highest)
+            return static_cast<int>(i) + 1;
+    }
+    return static_cast<int>(ORDER_TIERS.size());
+}
+
+const OrderTier& order_tier_info(std::int64_t order) {
+    return ORDER_TIERS[static_cast<std::size_t>(_get_order_tier(order) - 1)];
 }
 
 std::string _format_metric_detail(const dsp::MatchInfo* match) {

@@ -1,6 +1,7 @@
 #pragma once
 // Rules that both faces of detection tracking share: the frequency key, match
 // tags, fade opacity, order tiers and the metric text of a match result.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,8 +28,25 @@ bool is_matched_tag(std::string_view tag);  // "PRIMARY" or "DUPLICATE/HARMONIC"
 // max(0.22, 1 - m/M * 1.08) rounded to 2 decimals.
 double _compute_fade_alpha(std::int64_t missed, std::int64_t max_missed);
 
+// Discovery order tiers, shared by the tree views, the log files and the
+// reports. An order outside every range belongs to the last tier.
+struct OrderTier {
+    const char* id;
+    const char* title;
+    std::int64_t lowest;
+    std::int64_t highest;
+};
+inline constexpr std::array<OrderTier, 4> ORDER_TIERS{{
+    {"tier1", "Tier 1: First Found (#1 - #3)", 1, 3},
+    {"tier2", "Tier 2: Early Found (#4 - #6)", 4, 6},
+    {"tier3", "Tier 3: Mid Found (#7 - #10)", 7, 10},
+    {"tier4", "Tier 4: Latest Found (#11+)", 11, 999999},
+}};
+
 // Tier 1 (orders 1-3), 2 (4-6), 3 (7-10) or 4 (11 and above).
 int _get_order_tier(std::int64_t order);
+// The ORDER_TIERS row of that tier.
+const OrderTier& order_tier_info(std::int64_t order);
 
 // " [Cos:..% Corr:..% JS:..% KL:.. SNR:..dB]" for a result that carries the
 // 1 MHz metrics, else empty.

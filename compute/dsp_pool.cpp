@@ -95,6 +95,11 @@ int DspPool::started_threads() const {
     return static_cast<int>(threads_.size());
 }
 
+int DspPool::idle_threads() const {
+    std::lock_guard lock(mutex_);
+    return idle_threads_;
+}
+
 std::size_t DspPool::pending_tasks() const {
     std::lock_guard lock(mutex_);
     return queue_.size() + static_cast<std::size_t>(running_tasks_);

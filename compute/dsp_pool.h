@@ -55,6 +55,7 @@ class DspPool {
     // Threads started so far, and queued plus running tasks (for tests and for
     // deciding when a retired pool can be joined without waiting).
     int started_threads() const;
+    int idle_threads() const;
     std::size_t pending_tasks() const;
 
   private:

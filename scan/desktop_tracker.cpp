@@ -61,10 +61,9 @@ bool _entry_passes_upstream_filters(const DesktopDiscoveryEntry& entry,
     if (filters.signature_matches_only || filters.type_matches_only) {
         const diag::IdentityFields fields{entry.match_tag, entry.signal_type, entry.band_hint,
                                           entry.is_spur};
-        const bool by_signature =
-            filters.signature_matches_only &&
-            diag::RFDiagnosticAnalyzer::is_identified_signal_match(fields,
-                                                                   filters.raw_sources_present);
+        const bool by_signature = filters.signature_matches_only &&
+                                  diag::RFDiagnosticAnalyzer::is_identified_signal_match(
+                                      fields, filters.raw_sources_present);
         const bool by_type = filters.type_matches_only &&
                              diag::RFDiagnosticAnalyzer::is_identified_signal_match(fields, false);
         return by_signature || by_type;
@@ -103,10 +102,9 @@ std::string formatted_position(const FixSnapshot& fix) {
 }
 
 bool TrackerDelta::empty() const {
-    return rows_removed.empty() && rows_inserted.empty() && rows_dirty.empty() &&
-           !scroll_to_row && feed_lines.empty() && event_rows.empty() &&
-           upstream_copies.empty() && !summary_dirty && !check_summary_flush && !redraw_chart &&
-           !refresh_status;
+    return rows_removed.empty() && rows_inserted.empty() && rows_dirty.empty() && !scroll_to_row &&
+           feed_lines.empty() && event_rows.empty() && upstream_copies.empty() && !summary_dirty &&
+           !check_summary_flush && !redraw_chart && !refresh_status;
 }
 
 // ---- the delta of one operation ----
@@ -223,7 +221,8 @@ TrackerDelta DesktopTracker::_register_unified_batch_ui(const DetectionBatch& ba
     }
     if (chart_needed) {
         const double now = clock_.monotonic_sec();
-        if (!last_chart_redraw_mono_ || now - *last_chart_redraw_mono_ > CHART_REDRAW_INTERVAL_SEC) {
+        if (!last_chart_redraw_mono_ ||
+            now - *last_chart_redraw_mono_ > CHART_REDRAW_INTERVAL_SEC) {
             last_chart_redraw_mono_ = now;
             out.delta.redraw_chart = true;
         }
@@ -408,7 +407,8 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
                 e.match_tag = match->tag.empty() ? std::string(dsp::TAG_PRIMARY) : match->tag;
                 e.match_ref = match->ref;
                 e.match_sim = new_sim;
-                push_duplicate(DuplicateMatch{key_mhz, e.match_ref, new_sim, e.max_db, e.match_tag});
+                push_duplicate(
+                    DuplicateMatch{key_mhz, e.match_ref, new_sim, e.max_db, e.match_tag});
                 matched_count_stale_ = true;
                 write_event("MATCH", e, out);
                 out.delta.summary_dirty = true;
@@ -455,8 +455,7 @@ void DesktopTracker::queue_upstream(const DesktopDiscoveryEntry& entry,
 
 void DesktopTracker::write_event(std::string_view event, const DesktopDiscoveryEntry& entry,
                                  DeltaBuilder& out) const {
-    out.delta.event_rows.push_back(
-        SignalEventRow{std::string(event), clock_.wall_epoch(), entry});
+    out.delta.event_rows.push_back(SignalEventRow{std::string(event), clock_.wall_epoch(), entry});
 }
 
 TrackerDelta DesktopTracker::_age_signals_on_pass_complete(std::int64_t completed_pass,
@@ -542,8 +541,8 @@ TrackerDelta DesktopTracker::clear() {
 
 void DesktopTracker::trim_for_memory_relief() {
     if (history_.size() > RELIEF_HISTORY) {
-        history_.erase(history_.begin(),
-                       history_.begin() + static_cast<std::ptrdiff_t>(history_.size() - RELIEF_HISTORY));
+        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(
+                                                                history_.size() - RELIEF_HISTORY));
         matched_count_stale_ = true;
     }
     while (duplicate_matches_.size() > RELIEF_DUPLICATE_MATCHES)
@@ -568,8 +567,8 @@ std::string DesktopTracker::baseline_captured_line() const {
 }
 
 std::string DesktopTracker::single_pass_done_line(std::string_view label) {
-    return fmt::format("\n[✓] {} ({} signals | {} signature match(es)).", label,
-                       discovered_.size(), _count_matched_discoveries());
+    return fmt::format("\n[✓] {} ({} signals | {} signature match(es)).", label, discovered_.size(),
+                       _count_matched_discoveries());
 }
 
 const DesktopDiscoveryEntry* DesktopTracker::find(std::int64_t key) const {
@@ -642,8 +641,7 @@ std::optional<double> key_from_row_id(std::string_view row_id) {
 
 std::string tree_row_label(const DesktopDiscoveryEntry& entry, std::int64_t fade_limit) {
     if (entry.missed_passes > 0)
-        return fmt::format("#{} Signal [fade {}/{}]", entry.order, entry.missed_passes,
-                           fade_limit);
+        return fmt::format("#{} Signal [fade {}/{}]", entry.order, entry.missed_passes, fade_limit);
     // The tier id in capitals: "tier2" reads TIER2.
     return fmt::format("#{} Signal (TIER{})", entry.order, _get_order_tier(entry.order));
 }

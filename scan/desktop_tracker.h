@@ -109,9 +109,9 @@ std::int64_t _get_fade_max_passes(std::string_view spin_text);
 
 // Time as tracking sees it; tests replace it.
 struct TrackerClock {
-    std::function<double()> wall_epoch;               // stamps captures and event rows
-    std::function<double()> monotonic_sec;            // the chart throttle
-    std::function<std::string(double)> local_hms;     // "%H:%M:%S" of an epoch
+    std::function<double()> wall_epoch;            // stamps captures and event rows
+    std::function<double()> monotonic_sec;         // the chart throttle
+    std::function<std::string(double)> local_hms;  // "%H:%M:%S" of an epoch
 };
 TrackerClock system_tracker_clock();
 
@@ -143,8 +143,10 @@ struct UpstreamCopy {
     DesktopDiscoveryEntry entry;
 };
 
-// What one operation changed. Apply in this order: removals, insertions,
-// then the rest. A key appears in at most one of the three row lists.
+// What one operation changed. Apply removals before insertions: a key that
+// is both removed and inserted was evicted and then found again as a new
+// entry, on a fresh row. Inserted keys are never also listed as dirty; the
+// values of every listed row are read from the tracker when applying.
 struct TrackerDelta {
     std::vector<RowRemoval> rows_removed;  // from both tree views
     std::vector<RowInsert> rows_inserted;  // into both tree views, without scrolling
@@ -155,9 +157,9 @@ struct TrackerDelta {
     std::vector<std::string> feed_lines;       // for _log_scan, in order
     std::vector<SignalEventRow> event_rows;
     std::vector<UpstreamCopy> upstream_copies;
-    bool summary_dirty = false;          // _mark_summary_csv_dirty
-    bool check_summary_flush = false;    // flush if dirty and 60 s passed since the last write
-    bool redraw_chart = false;           // now (throttle already applied)
+    bool summary_dirty = false;        // _mark_summary_csv_dirty
+    bool check_summary_flush = false;  // flush if dirty and 60 s passed since the last write
+    bool redraw_chart = false;         // now (throttle already applied)
     bool refresh_status = false;
 
     bool empty() const;
@@ -288,13 +290,13 @@ std::optional<double> key_from_row_id(std::string_view row_id);
 struct TreeRow {
     std::string row_id;
     const char* tier_id = "tier4";
-    std::string label;                 // tree column
+    std::string label;                   // tree column
     std::array<std::string, 12> values;  // freq ... hits
-    std::string tag;                   // empty: no tag
+    std::string tag;                     // empty: no tag
 };
 inline constexpr std::array<const char*, 12> TREE_COLUMNS{
-    "freq", "power", "max_power", "sig_match", "match", "ref_name",
-    "sim",  "rf_diag", "pass_num", "first_seen", "gps", "hits"};
+    "freq", "power",   "max_power", "sig_match",  "match", "ref_name",
+    "sim",  "rf_diag", "pass_num",  "first_seen", "gps",   "hits"};
 
 // "#{order} Signal (TIER2)", or "#{order} Signal [fade {missed}/{limit}]"
 // while the entry has missed passes.

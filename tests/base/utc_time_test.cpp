@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace orvane {
 namespace {
 
@@ -31,6 +36,28 @@ TEST(UtcIsoFromEpoch, NoArgumentUsesTheCurrentTime) {
     ASSERT_EQ(now.size(), 24u);
     EXPECT_LE(before, now);  // fixed-width text orders like the time it shows
     EXPECT_LE(now, after);
+}
+
+TEST(LocalTimeText, UsesTheLocalZoneAndDropsTheFraction) {
+    const char* old_tz = std::getenv("TZ");
+    const std::optional<std::string> saved =
+        old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+    // A zone two hours east of UTC, so a UTC formatter would show other hours.
+    setenv("TZ", "XYZ-2", 1);
+    tzset();
+    const UtcCase cases[] = {
+        {3601.9, "03:00:01"},
+        {-0.5, "01:59:59"},  // the fraction is dropped towards the earlier second
+        {86399.999, "01:59:59"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(local_time_text(c.epoch, "%H:%M:%S"), c.text) << "epoch " << c.epoch;
+    EXPECT_EQ(local_time_text(0.0, "%Y%m%d_%H%M%S"), "19700101_020000");
+    if (saved)
+        setenv("TZ", saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

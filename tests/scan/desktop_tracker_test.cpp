@@ -128,11 +128,10 @@ TEST_F(DesktopTrackerTest, NewEntryTakesTheBatchFixAndLogsItsDiscovery) {
     EXPECT_TRUE(e.match_ref.starts_with("Input Source A | "));
     EXPECT_EQ(e.match_sim, 87.46);
     EXPECT_TRUE(e.verified);
-    EXPECT_EQ(
-        d.feed_lines[0],
-        "[NEW #1] 433.9237 MHz | Power: -30.0 dB | Pass 2 @ L1000 | GPS: 52.355000, 4.900000 "
-        "(12.5m) | [✓ PRIMARY] " +
-            e.match_ref + " (87.5%) [Cos:91% Corr:89% JS:80% KL:0.12 SNR:21.3dB]");
+    EXPECT_EQ(d.feed_lines[0],
+              "[NEW #1] 433.9237 MHz | Power: -30.0 dB | Pass 2 @ L1000 | GPS: 52.355000, 4.900000 "
+              "(12.5m) | [✓ PRIMARY] " +
+                  e.match_ref + " (87.5%) [Cos:91% Corr:89% JS:80% KL:0.12 SNR:21.3dB]");
 
     // Without its own capture time an item is stamped with the batch's clock.
     const DesktopDiscoveryEntry& unstamped = live(915.0);
@@ -185,9 +184,8 @@ TEST_F(DesktopTrackerTest, BaselineLearnsPassOneOfContinuousScansUnlessBypassed)
         bool registered;
     };
     const Case cases[] = {
-        {true, true, false, 1, false}, {true, true, false, 0, false},
-        {true, true, true, 1, true},   {true, false, false, 1, true},
-        {false, true, false, 1, true},
+        {true, true, false, 1, false}, {true, true, false, 0, false}, {true, true, true, 1, true},
+        {true, false, false, 1, true}, {false, true, false, 1, true},
     };
     for (const Case& c : cases) {
         tracker.clear();
@@ -441,9 +439,9 @@ TEST_F(DesktopTrackerTest, AFirstMatchOnAKnownEntryIsLoggedAndCounted) {
 }
 
 TEST_F(DesktopTrackerTest, MatchNotesOfNewEntries) {
-    const TrackerDelta d = reg(
-        1, {item(100.0, -40.0, 1000.0, pending_placeholder()),
-            item(200.0, -40.0, 1000.0, match("No Match", 41.25)), item(300.0, -40.0, 1000.0)});
+    const TrackerDelta d =
+        reg(1, {item(100.0, -40.0, 1000.0, pending_placeholder()),
+                item(200.0, -40.0, 1000.0, match("No Match", 41.25)), item(300.0, -40.0, 1000.0)});
     ASSERT_EQ(d.feed_lines.size(), 3u);
     EXPECT_TRUE(d.feed_lines[0].ends_with("GPS: No GPS Fix | [Pending IQ Match]"));
     EXPECT_TRUE(d.feed_lines[1].ends_with("GPS: No GPS Fix | [No Match 41.2%]"));
@@ -595,8 +593,7 @@ TEST_F(DesktopTrackerTest, SelfTestAndVerificationPasses) {
     EXPECT_EQ(live(300.0).first_pass, 2);
 
     tracker.set_pass_count(0);
-    tracker.register_verification(item(500.0, -40.0, 1.0, match("PRIMARY", 75.0)), no_fix,
-                                  upload);
+    tracker.register_verification(item(500.0, -40.0, 1.0, match("PRIMARY", 75.0)), no_fix, upload);
     EXPECT_EQ(live(500.0).first_pass, 1);
 }
 
@@ -622,8 +619,10 @@ TEST(DesktopTrackerRules, RowIdsReadBackToTheirKeys) {
         double key;
         const char* id;
     };
-    const Case cases[] = {{2437.12, "sig_2437.12"}, {100.0, "sig_100.0"},
-                          {433.9237, "sig_433.9237"}, {0.0001, "sig_0.0001"}};
+    const Case cases[] = {{2437.12, "sig_2437.12"},
+                          {100.0, "sig_100.0"},
+                          {433.9237, "sig_433.9237"},
+                          {0.0001, "sig_0.0001"}};
     for (const Case& c : cases) {
         EXPECT_EQ(tree_row_id(c.key), c.id);
         EXPECT_EQ(key_from_row_id(c.id), c.key);
@@ -675,9 +674,9 @@ TEST(DesktopTrackerRules, RowValues) {
     TreeRow row = tree_row_for_entry(e, 2);
     EXPECT_EQ(row.row_id, "sig_2437.12");
     EXPECT_STREQ(row.tier_id, "tier2");
-    const std::array<std::string, 12> expected{
-        "2437.1234", "-41.3", "-33.0", "No Match", "No Match", "--",
-        "--",        "--",    "3",     "08:30:12", "No GPS Fix", "17"};
+    const std::array<std::string, 12> expected{"2437.1234", "-41.3",    "-33.0",      "No Match",
+                                               "No Match",  "--",       "--",         "--",
+                                               "3",         "08:30:12", "No GPS Fix", "17"};
     EXPECT_EQ(row.values, expected);
 
     e.match_tag = "2ND_HARM (ISM)";

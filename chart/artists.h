@@ -258,8 +258,21 @@ class Image : public Artist {
     // coloured pixel line, and the colour lookup for the current map and range.
     std::vector<int> col_begin_;
     std::vector<int> col_end_;
+    // Coloured pixel lines per stored row stay valid while the mapping below
+    // holds, so a waterfall frame colours only the row pushed in.
+    struct LineKey {
+        int c0 = 0;
+        int width = -1;
+        double xl = 0.0;
+        double xr = 0.0;
+        double vmin = 0.0;
+        double vmax = 0.0;
+        ColormapId map = ColormapId::viridis;
+        bool operator==(const LineKey&) const = default;
+    };
+    LineKey line_key_;
     std::vector<std::uint32_t> row_pixels_;
-    std::vector<int> row_of_line_;
+    std::vector<int> row_state_;  // per stored row: 0 not made, 1 opaque, 2 has holes
     std::uint32_t lut_[256] = {};
     ColormapId lut_map_ = ColormapId::viridis;
     bool lut_valid_ = false;

@@ -22,6 +22,7 @@ bool Image::set_data(int rows, int cols, std::span<const float> values) {
     cols_ = cols;
     head_ = 0;
     data_.assign(values.begin(), values.end());
+    row_state_.assign(static_cast<std::size_t>(rows_), 0);
     return true;
 }
 
@@ -34,6 +35,7 @@ bool Image::set_data(int rows, int cols, std::span<const double> values) {
     data_.resize(values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
         data_[i] = static_cast<float>(values[i]);
+    row_state_.assign(static_cast<std::size_t>(rows_), 0);
     return true;
 }
 
@@ -43,11 +45,13 @@ bool Image::push_row_top(std::span<const float> row) {
     // The slot of the last row becomes row 0, so no other row moves.
     head_ = (head_ + rows_ - 1) % rows_;
     std::copy(row.begin(), row.end(), data_.begin() + static_cast<long>(head_) * cols_);
+    row_state_[static_cast<std::size_t>(head_)] = 0;
     return true;
 }
 
 void Image::fill(float value) {
     std::fill(data_.begin(), data_.end(), value);
+    std::fill(row_state_.begin(), row_state_.end(), 0);
 }
 
 const float* Image::physical_row(int row) const {
@@ -112,6 +116,11 @@ void Image::draw(RenderContext& ctx) {
     const int width = c1 - c0 + 1;
     const int height = r1 - r0 + 1;
 
+    const LineKey key{c0, width, xl, xr, vmin, vmax, colormap};
+    if (!(key == line_key_)) {
+        line_key_ = key;
+        std::fill(row_state_.begin(), row_state_.end(), 0);
+    }
     // Source columns behind each pixel column.
     col_begin_.resize(static_cast<std::size_t>(width));
     col_end_.resize(static_cast<std::size_t>(width));
@@ -136,9 +145,8 @@ void Image::draw(RenderContext& ctx) {
         col_end_[static_cast<std::size_t>(k)] = i1;
     }
 
-    // Coloured pixel line per source row, made when a pixel row first needs it.
+    // Coloured pixel line per stored row, made when a pixel row first needs it.
     row_pixels_.resize(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(width));
-    row_of_line_.assign(static_cast<std::size_t>(rows_), 0);  // 0 not made, 1 opaque, 2 has holes
     const double span = vmax - vmin;
     const double scale = span > 0.0 ? 256.0 / span : 0.0;
     const double row_scale = rows_ / (yb - yt);
@@ -149,8 +157,9 @@ void Image::draw(RenderContext& ctx) {
     for (int j = 0; j < height; ++j) {
         const double s = (r0 + j + 0.5 - yt) * row_scale;
         const int row = std::clamp(static_cast<int>(std::floor(s)), 0, rows_ - 1);
-        std::uint32_t* line = row_pixels_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-        int& state = row_of_line_[static_cast<std::size_t>(row)];
+        const int slot = (head_ + row) % rows_;
+        std::uint32_t* line = row_pixels_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width);
+        int& state = row_state_[static_cast<std::size_t>(slot)];
         if (state == 0) {
             const float* src = physical_row(row);
             bool holes = false;

@@ -11,8 +11,10 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Walks every segment of the curve column by column inside [x0, x1) and
-// records, per column, the y range swept and the integral of y.
-void sweep_columns(std::span<const double> px, std::span<const double> py, int x0, int x1, ColumnSpans& s) {
+// records, per column, the y range swept over the column widened by `pad` on
+// each side (a stroke's reach) and the integral of y over the column itself.
+void sweep_columns(std::span<const double> px, std::span<const double> py, int x0, int x1, double pad,
+                   ColumnSpans& s) {
     const auto n_cols = static_cast<std::size_t>(std::max(0, x1 - x0));
     s.top.assign(n_cols, INF);
     s.bottom.assign(n_cols, -INF);
@@ -27,36 +29,42 @@ void sweep_columns(std::span<const double> px, std::span<const double> py, int x
             std::swap(xa, xb);
             std::swap(ya, yb);
         }
-        if (xb < x0 || xa >= x1)
+        if (xb + pad < x0 || xa - pad >= x1)
             continue;
-        const int c_first = std::max(x0, static_cast<int>(std::floor(xa)));
-        const int c_last = std::min(x1 - 1, static_cast<int>(std::floor(xb)));
+        const int c_first = std::max(x0, static_cast<int>(std::floor(xa - pad)));
+        const int c_last = std::min(x1 - 1, static_cast<int>(std::floor(xb + pad)));
         const double slope = xb > xa ? (yb - ya) / (xb - xa) : 0.0;
+        const auto y_at = [&](double x) { return xb > xa ? ya + (x - xa) * slope : ya; };
         for (int c = c_first; c <= c_last; ++c) {
+            const auto k = static_cast<std::size_t>(c - x0);
+            const double wx0 = std::max(xa, c - pad);
+            const double wx1 = std::min(xb, c + 1.0 + pad);
+            if (wx0 <= wx1) {
+                // A vertical segment (xa == xb) sweeps both its ends.
+                const double lo = xb > xa ? std::min(y_at(wx0), y_at(wx1)) : std::min(ya, yb);
+                const double hi = xb > xa ? std::max(y_at(wx0), y_at(wx1)) : std::max(ya, yb);
+                s.top[k] = std::min(s.top[k], lo);
+                s.bottom[k] = std::max(s.bottom[k], hi);
+            }
             const double sx0 = std::max(xa, static_cast<double>(c));
             const double sx1 = std::min(xb, static_cast<double>(c + 1));
-            const double sy0 = xb > xa ? ya + (sx0 - xa) * slope : ya;
-            const double sy1 = xb > xa ? ya + (sx1 - xa) * slope : yb;
-            const auto k = static_cast<std::size_t>(c - x0);
-            // A vertical segment (xa == xb) sweeps both its ends.
-            const double lo = xb > xa ? std::min(sy0, sy1) : std::min(ya, yb);
-            const double hi = xb > xa ? std::max(sy0, sy1) : std::max(ya, yb);
-            s.top[k] = std::min(s.top[k], lo);
-            s.bottom[k] = std::max(s.bottom[k], hi);
-            s.area[k] += (sx1 - sx0) * (sy0 + sy1) / 2.0;
-            s.width[k] += sx1 - sx0;
+            if (sx0 < sx1) {
+                s.area[k] += (sx1 - sx0) * (y_at(sx0) + y_at(sx1)) / 2.0;
+                s.width[k] += sx1 - sx0;
+            }
         }
     }
-    // A lone point between NaNs still marks its column.
+    // A lone point between NaNs still marks its columns.
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(px[i]) || !std::isfinite(py[i]))
             continue;
-        const int c = static_cast<int>(std::floor(px[i]));
-        if (c < x0 || c >= x1)
-            continue;
-        const auto k = static_cast<std::size_t>(c - x0);
-        s.top[k] = std::min(s.top[k], py[i]);
-        s.bottom[k] = std::max(s.bottom[k], py[i]);
+        const int c_first = std::max(x0, static_cast<int>(std::floor(px[i] - pad)));
+        const int c_last = std::min(x1 - 1, static_cast<int>(std::floor(px[i] + pad)));
+        for (int c = c_first; c <= c_last; ++c) {
+            const auto k = static_cast<std::size_t>(c - x0);
+            s.top[k] = std::min(s.top[k], py[i]);
+            s.bottom[k] = std::max(s.bottom[k], py[i]);
+        }
     }
 }
 
@@ -115,44 +123,22 @@ void PixelTarget::finish() {
 void stroke_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py, double width_px,
                   ColumnSpans& spans) {
     const double half = width_px / 2.0;
-    // Columns whose strokes can reach into the clip.
-    const int reach = static_cast<int>(std::ceil(half)) + 1;
-    const int x0 = target.clip_x0 - reach;
-    const int x1 = target.clip_x1 + reach;
-    sweep_columns(px, py, x0, x1, spans);
-    // A column's centre line lies at c + 0.5; the stroke covers half the width
-    // either side of it, so neighbours within `half` get the overlap share.
+    // A pixel is covered when the curve passes within half the width of its
+    // centre: its column sees the curve over [c + 0.5 - half, c + 0.5 + half].
+    const double pad = std::max(0.0, half - 0.5);
+    sweep_columns(px, py, target.clip_x0, target.clip_x1, pad, spans);
+    // Lines thinner than a pixel cover it partly, as an outline stroke would.
+    const double strength = std::min(1.0, width_px);
     for (int c = target.clip_x0; c < target.clip_x1; ++c) {
-        double top = INF;
-        double bottom = -INF;
-        for (int k = c - reach; k <= c + reach; ++k) {
-            const auto i = static_cast<std::size_t>(k - x0);
-            if (spans.top[i] > spans.bottom[i])
-                continue;
-            if (overlap(c, c + 1.0, k + 0.5 - std::max(half, 0.5), k + 0.5 + std::max(half, 0.5)) <= 0.0)
-                continue;
-            top = std::min(top, spans.top[i] - half);
-            bottom = std::max(bottom, spans.bottom[i] + half);
-        }
-        if (top > bottom)
+        const auto i = static_cast<std::size_t>(c - target.clip_x0);
+        if (spans.top[i] > spans.bottom[i])
             continue;
+        const double top = spans.top[i] - half;
+        const double bottom = spans.bottom[i] + half;
         const int r0 = std::max(target.clip_y0, static_cast<int>(std::floor(top)));
         const int r1 = std::min(target.clip_y1, static_cast<int>(std::ceil(bottom)));
-        for (int r = r0; r < r1; ++r) {
-            double cover = 0.0;
-            for (int k = c - reach; k <= c + reach && cover < 1.0; ++k) {
-                const auto i = static_cast<std::size_t>(k - x0);
-                if (spans.top[i] > spans.bottom[i])
-                    continue;
-                const double h = overlap(c, c + 1.0, k + 0.5 - std::max(half, 0.5), k + 0.5 + std::max(half, 0.5));
-                if (h <= 0.0)
-                    continue;
-                const double v = overlap(r, r + 1.0, spans.top[i] - half, spans.bottom[i] + half);
-                cover = std::max(cover, h * v);
-            }
-            // Lines thinner than a pixel cover it partly, as an outline stroke would.
-            target.blend(c, r, cover * std::min(1.0, width_px));
-        }
+        for (int r = r0; r < r1; ++r)
+            target.blend(c, r, strength * overlap(r, r + 1.0, top, bottom));
     }
     target.finish();
 }
@@ -161,7 +147,7 @@ void fill_dense(PixelTarget& target, std::span<const double> px, std::span<const
                 ColumnSpans& spans) {
     const int x0 = target.clip_x0;
     const int x1 = target.clip_x1;
-    sweep_columns(px, py, x0, x1, spans);
+    sweep_columns(px, py, x0, x1, 0.0, spans);
     for (int c = x0; c < x1; ++c) {
         const auto i = static_cast<std::size_t>(c - x0);
         const double w = std::min(1.0, spans.width[i]);

@@ -467,12 +467,14 @@ TrackerDelta DesktopTracker::_age_signals_on_pass_complete(std::int64_t complete
     const std::int64_t max_missed = std::max<std::int64_t>(1, fade.max_passes);
     bool changed = false;
 
-    std::vector<EntryPtr> expired;
+    std::vector<EntryPtr> expired;  // in discovery order
+    std::unordered_set<std::int64_t> expired_keys;
     for (auto& [key, ptr] : discovered_.entries()) {
         DesktopDiscoveryEntry& e = *ptr;
         const std::int64_t missed = std::max<std::int64_t>(0, completed_pass - e.last_pass);
         if (missed >= max_missed) {
             expired.push_back(ptr);
+            expired_keys.insert(key);
             continue;
         }
         const double alpha = _compute_fade_alpha(missed, max_missed);
@@ -490,7 +492,7 @@ TrackerDelta DesktopTracker::_age_signals_on_pass_complete(std::int64_t complete
     if (!expired.empty()) {
         const std::string now_text = clock_.local_hms(clock_.wall_epoch());
         discovered_.erase_if([&](std::int64_t key, const EntryPtr& ptr) {
-            if (std::find(expired.begin(), expired.end(), ptr) == expired.end())
+            if (expired_keys.count(key) == 0)
                 return false;
             dirty_rows_.erase(key);
             out.remove(key, ptr->merge_key);

@@ -261,6 +261,26 @@ TEST_F(DesktopTrackerTest, ARowInsertedAndEvictedInOneBatchNeverReachesTheViews)
     EXPECT_EQ(tracker.history_size(), n + 2);
 }
 
+TEST_F(DesktopTrackerTest, AnEvictedKeyFoundAgainInTheSameBatchIsANewEntryOnAFreshRow) {
+    const auto n = DesktopTracker::MAX_ACTIVE_DISCOVERED;
+    std::vector<DetectionItem> items;
+    for (std::size_t i = 0; i < n; ++i)
+        items.push_back(item(100.0 + 0.01 * static_cast<double>(i), -40.0));
+    reg(1, items);
+    const TrackerDelta d = reg(2, {item(90.0, -40.0), item(100.0, -40.0)});
+    ASSERT_EQ(d.rows_removed.size(), 2u);
+    EXPECT_EQ(d.rows_removed[0].row_id, "sig_100.0");
+    EXPECT_EQ(d.rows_removed[1].row_id, "sig_100.01");
+    ASSERT_EQ(d.rows_inserted.size(), 2u);
+    EXPECT_EQ(d.rows_inserted[1].row_id, "sig_100.0");
+    EXPECT_EQ(d.rows_inserted[1].tier, 4);
+    EXPECT_TRUE(d.rows_dirty.empty());
+    EXPECT_EQ(live(100.0).order, static_cast<std::int64_t>(n) + 2);
+    EXPECT_EQ(live(100.0).hits, 1);
+    EXPECT_EQ(tracker.history().front()->hits, 1);  // the evicted record, untouched
+    EXPECT_EQ(tracker.history().front()->order, 1);
+}
+
 TEST_F(DesktopTrackerTest, HistoryKeepsTheNewestRecordsAndTheMatchedCountFollows) {
     const auto cap = DesktopTracker::MAX_HISTORY_IN_RAM;
     std::vector<DetectionItem> items;

@@ -95,9 +95,10 @@ bool Navigator::forward() {
 
 void Navigator::pan_by(Axes& axes, double dx_px, double dy_px) {
     begin_navigation();
+    // Current limits, not the last drawn ones: two pans between redraws add up.
     const Transform& t = axes.transform();
-    const Range x = t.x_range();
-    const Range y = t.y_range();
+    const Range x = axes.x_limits();
+    const Range y = axes.y_limits();
     const double dx = dx_px / t.area().width * x.span();
     const double dy = dy_px / t.area().height * y.span();
     axes.set_xlim(x.lo - dx, x.hi - dx);

@@ -162,8 +162,8 @@ TEST(DenseLine, CoversWhatAStrokeCovers) {
         }
     }
     ASSERT_GT(lit_stroked, 5000);
-    EXPECT_NEAR(lit_fast, lit_stroked, lit_stroked * 0.05);
-    EXPECT_LT(disagree, lit_stroked * 0.08);
+    EXPECT_NEAR(lit_fast, lit_stroked, lit_stroked * 0.02);
+    EXPECT_LT(disagree, lit_stroked * 0.04);
     EXPECT_TRUE(fast.fig.write_png(test::output_png("dense_line_fast")));
     EXPECT_TRUE(stroked.fig.write_png(test::output_png("dense_line_stroked")));
 }

@@ -245,4 +245,80 @@ class MonitorScene {
     std::vector<double> plain_x, plain_y, primary_x, primary_y, dup_x, dup_y;
 };
 
+// The graphs tab: two 1 MHz templates on one plot across the top, their
+// amplitudes bottom left, and their similarity matrix with a colour bar.
+class GraphsScene {
+  public:
+    GraphsScene() : figure(10.0, 7.0, 100.0) {
+        SubplotParams params;
+        params.hspace = 0.4;
+        params.wspace = 0.3;
+        const GridLayout grid(2, 2, params, {1.2, 1.0});
+        templates = &figure.add_axes(grid.cell(0, 0, 1, 2));
+        amplitude = &figure.add_axes(grid.cell(1, 0));
+        matrix_axes = &figure.add_axes(grid.cell(1, 1));
+        const char* colors[] = {"#1f77b4", "#ff7f0e"};
+        const double alphas[] = {0.85, 0.75};
+        std::mt19937 rng(5);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        for (int s = 0; s < 2; ++s) {
+            std::vector<double> x(1000), y(1000), idx(2000), amp(2000);
+            for (int i = 0; i < 1000; ++i) {
+                x[static_cast<std::size_t>(i)] = -0.5 + i / 999.0;
+                const double d = (x[static_cast<std::size_t>(i)] - 0.02 * s) / (0.05 + 0.03 * s);
+                y[static_cast<std::size_t>(i)] = 30.0 * std::exp(-d * d) + noise(rng);
+            }
+            for (int i = 0; i < 2000; ++i) {
+                idx[static_cast<std::size_t>(i)] = i;
+                amp[static_cast<std::size_t>(i)] = std::abs(40.0 + 25.0 * std::sin(i * (0.01 + 0.02 * s)) + 5.0 * noise(rng));
+            }
+            templates->plot(x, y, LineStyle{rgb(colors[s]), 1.2, alphas[s], {}},
+                            std::string(s == 0 ? "Remote key" : "Door sensor") + " (1 MHz Template)");
+            amplitude->plot(idx, amp, LineStyle{rgb(colors[s]), 0.9, alphas[s], {}},
+                            s == 0 ? "Remote key" : "Door sensor");
+        }
+        templates->title = "Extracted 1 MHz Peak-Centered Spectral Templates (Noise-Floor Relative)";
+        templates->xlabel = "Frequency Offset from Peak (MHz)";
+        templates->ylabel = "SNR Above Noise Floor (dB)";
+        templates->legend.visible = true;
+        templates->legend.font_size_pt = 8.0;
+        templates->legend.columns = 2;
+        amplitude->title = "Time-Domain Signal Amplitude (First 2000 Samples)";
+        amplitude->xlabel = "Sample Index";
+        amplitude->ylabel = "Amplitude |IQ|";
+        for (Axes* ax : {templates, amplitude}) {
+            ax->grid.visible = true;
+            ax->grid.alpha = 0.5;
+            ax->grid.dash_pt = dashed_pattern(0.8);
+        }
+        const std::vector<double> values{100.0, 64.9, 64.9, 100.0};
+        matrix = &matrix_axes->add<Image>();
+        matrix->set_data(2, 2, values);
+        matrix->extent = Extent{-0.5, 1.5, 1.5, -0.5};
+        matrix->vmin = 0.0;
+        matrix->vmax = 100.0;
+        matrix_axes->aspect_equal = true;
+        matrix_axes->title = "1 MHz Template Composite Similarity (%)";
+        matrix_axes->xticks = FixedTicks{{0.0, 1.0}, {"S1", "S2"}};
+        matrix_axes->yticks = FixedTicks{{0.0, 1.0}, {"S1", "S2"}};
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 2; ++c) {
+                const double v = values[static_cast<std::size_t>(r * 2 + c)];
+                char text[16];
+                std::snprintf(text, sizeof text, "%.1f%%", v);
+                Text& t = matrix_axes->annotate(text, c, r, FontStyle{rgb(v < 65.0 ? "white" : "black"), 9.0, false});
+                t.h_align = HAlign::center;
+                t.v_align = VAlign::center;
+            }
+        }
+        matrix_axes->add_colorbar(*matrix, 0.046, 0.04);
+    }
+
+    Figure figure;
+    Axes* templates = nullptr;
+    Axes* amplitude = nullptr;
+    Axes* matrix_axes = nullptr;
+    Image* matrix = nullptr;
+};
+
 }  // namespace orvane::chart::scenes

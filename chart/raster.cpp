@@ -14,12 +14,14 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // records, per column, the y range swept over the column widened by `pad` on
 // each side (a stroke's reach) and the integral of y over the column itself.
 void sweep_columns(std::span<const double> px, std::span<const double> py, int x0, int x1, double pad,
-                   ColumnSpans& s) {
+                   bool with_area, ColumnSpans& s) {
     const auto n_cols = static_cast<std::size_t>(std::max(0, x1 - x0));
     s.top.assign(n_cols, INF);
     s.bottom.assign(n_cols, -INF);
-    s.area.assign(n_cols, 0.0);
-    s.width.assign(n_cols, 0.0);
+    if (with_area) {
+        s.area.assign(n_cols, 0.0);
+        s.width.assign(n_cols, 0.0);
+    }
     const std::size_t n = std::min(px.size(), py.size());
     for (std::size_t i = 0; i + 1 < n; ++i) {
         double xa = px[i], ya = py[i], xb = px[i + 1], yb = py[i + 1];
@@ -46,6 +48,8 @@ void sweep_columns(std::span<const double> px, std::span<const double> py, int x
                 s.top[k] = std::min(s.top[k], lo);
                 s.bottom[k] = std::max(s.bottom[k], hi);
             }
+            if (!with_area)
+                continue;
             const double sx0 = std::max(xa, static_cast<double>(c));
             const double sx1 = std::min(xb, static_cast<double>(c + 1));
             if (sx0 < sx1) {
@@ -55,8 +59,9 @@ void sweep_columns(std::span<const double> px, std::span<const double> py, int x
         }
     }
     // A lone point between NaNs still marks its columns.
+    const auto usable = [&](std::size_t i) { return std::isfinite(px[i]) && std::isfinite(py[i]); };
     for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(px[i]) || !std::isfinite(py[i]))
+        if (!usable(i) || (i > 0 && usable(i - 1)) || (i + 1 < n && usable(i + 1)))
             continue;
         const int c_first = std::max(x0, static_cast<int>(std::floor(px[i] - pad)));
         const int c_last = std::min(x1 - 1, static_cast<int>(std::floor(px[i] + pad)));
@@ -85,39 +90,22 @@ PixelTarget::PixelTarget(cairo_t* cr) {
     clip_y0 = std::max(0, static_cast<int>(std::ceil(cy0)));
     clip_x1 = std::min(cairo_image_surface_get_width(surface_), static_cast<int>(std::floor(cx1)));
     clip_y1 = std::min(cairo_image_surface_get_height(surface_), static_cast<int>(std::floor(cy1)));
-    dirty_x0_ = clip_x1;
-    dirty_y0_ = clip_y1;
 }
 
 void PixelTarget::set_color(const Color& c, double alpha) {
-    r_ = c.r;
-    g_ = c.g;
-    b_ = c.b;
-    a_ = std::clamp(c.a * alpha, 0.0, 1.0);
-}
-
-void PixelTarget::blend(int x, int y, double coverage) {
-    if (x < clip_x0 || x >= clip_x1 || y < clip_y0 || y >= clip_y1 || coverage <= 0.0)
-        return;
-    const double a = a_ * std::min(coverage, 1.0);
-    auto* px = reinterpret_cast<std::uint32_t*>(data_ + static_cast<std::ptrdiff_t>(y) * stride_) + x;
-    const std::uint32_t d = *px;
-    const double keep = 1.0 - a;
-    const auto channel = [&](int shift, double src) {
-        const double v = src * a * 255.0 + static_cast<double>((d >> shift) & 0xffu) * keep;
-        return static_cast<std::uint32_t>(std::min(255.0, v + 0.5)) << shift;
-    };
-    *px = channel(24, 1.0) | channel(16, r_) | channel(8, g_) | channel(0, b_);
-    dirty_x0_ = std::min(dirty_x0_, x);
-    dirty_y0_ = std::min(dirty_y0_, y);
-    dirty_x1_ = std::max(dirty_x1_, x + 1);
-    dirty_y1_ = std::max(dirty_y1_, y + 1);
+    const double a = std::clamp(c.a * alpha, 0.0, 1.0);
+    alpha255_ = a * 255.0;
+    for (std::uint32_t a8 = 0; a8 < 256; ++a8) {
+        const double f = a8 / 255.0;
+        const auto ch = [&](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * f * 255.0 + 0.5); };
+        premultiplied_[a8] = (a8 << 24) | (ch(c.r) << 16) | (ch(c.g) << 8) | ch(c.b);
+    }
 }
 
 void PixelTarget::finish() {
-    if (dirty_x1_ > dirty_x0_ && dirty_y1_ > dirty_y0_)
-        cairo_surface_mark_dirty_rectangle(surface_, dirty_x0_, dirty_y0_, dirty_x1_ - dirty_x0_,
-                                           dirty_y1_ - dirty_y0_);
+    // blend() does not track its extent; the clip bounds everything it wrote.
+    if (clip_x1 > clip_x0 && clip_y1 > clip_y0)
+        cairo_surface_mark_dirty_rectangle(surface_, clip_x0, clip_y0, clip_x1 - clip_x0, clip_y1 - clip_y0);
 }
 
 void stroke_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py, double width_px,
@@ -126,7 +114,7 @@ void stroke_dense(PixelTarget& target, std::span<const double> px, std::span<con
     // A pixel is covered when the curve passes within half the width of its
     // centre: its column sees the curve over [c + 0.5 - half, c + 0.5 + half].
     const double pad = std::max(0.0, half - 0.5);
-    sweep_columns(px, py, target.clip_x0, target.clip_x1, pad, spans);
+    sweep_columns(px, py, target.clip_x0, target.clip_x1, pad, false, spans);
     // Lines thinner than a pixel cover it partly, as an outline stroke would.
     const double strength = std::min(1.0, width_px);
     for (int c = target.clip_x0; c < target.clip_x1; ++c) {
@@ -147,7 +135,7 @@ void fill_dense(PixelTarget& target, std::span<const double> px, std::span<const
                 ColumnSpans& spans) {
     const int x0 = target.clip_x0;
     const int x1 = target.clip_x1;
-    sweep_columns(px, py, x0, x1, 0.0, spans);
+    sweep_columns(px, py, x0, x1, 0.0, true, spans);
     for (int c = x0; c < x1; ++c) {
         const auto i = static_cast<std::size_t>(c - x0);
         const double w = std::min(1.0, spans.width[i]);

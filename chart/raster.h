@@ -7,6 +7,8 @@
 // microseconds.
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -21,8 +23,27 @@ class PixelTarget {
   public:
     explicit PixelTarget(cairo_t* cr);
     void finish();
-    // Blends the colour at `coverage` (0 ... 1) over pixel (x, y) inside the clip.
-    void blend(int x, int y, double coverage);
+    // Blends the colour at `coverage` (0 ... 1) over pixel (x, y), which the
+    // caller keeps inside the clip.
+    void blend(int x, int y, double coverage) {
+        const auto a8 = static_cast<std::uint32_t>(alpha255_ * std::min(coverage, 1.0) + 0.5);
+        if (a8 == 0)
+            return;
+        auto* px = reinterpret_cast<std::uint32_t*>(data_ + static_cast<std::ptrdiff_t>(y) * stride_) + x;
+        const std::uint32_t src = premultiplied_[a8];
+        if ((src >> 24) == 255) {
+            *px = src;
+            return;
+        }
+        // Premultiplied "over", two channels per multiply.
+        const std::uint32_t inv = 255 - (src >> 24);
+        const std::uint32_t d = *px;
+        std::uint32_t rb = (d & 0x00ff00ffu) * inv + 0x00800080u;
+        rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+        std::uint32_t ag = ((d >> 8) & 0x00ff00ffu) * inv + 0x00800080u;
+        ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+        *px = src + (rb | ag);
+    }
     void set_color(const Color& c, double alpha);
     int clip_x0 = 0;
     int clip_y0 = 0;
@@ -33,8 +54,8 @@ class PixelTarget {
     cairo_surface_t* surface_ = nullptr;
     unsigned char* data_ = nullptr;
     int stride_ = 0;
-    double r_ = 0.0, g_ = 0.0, b_ = 0.0, a_ = 0.0;
-    int dirty_x0_ = 0, dirty_y0_ = 0, dirty_x1_ = 0, dirty_y1_ = 0;
+    double alpha255_ = 0.0;
+    std::uint32_t premultiplied_[256] = {};  // the colour's pixel word at each alpha
 };
 
 

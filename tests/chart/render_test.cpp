@@ -273,6 +273,41 @@ TEST(Text, DataLabelsOutsideThePlotAreNotDrawn) {
     EXPECT_EQ(count_white(outside.fig), 0);
 }
 
+TEST(EmptyData, AxesWithoutDataStillDrawFrameTicksAndLegendKeys) {
+    const double nan = std::nan("");
+    const std::vector<double> nans{nan, nan, nan};
+    const std::vector<double> none;
+    for (bool with_nan : {false, true}) {
+        Figure fig(4.0, 3.0, 100.0);
+        Axes& ax = fig.add_axes({0.15, 0.15, 0.75, 0.7});
+        ax.title = "Live Signals: 0 | Logged: 0 | Matches: 0";
+        ax.grid.visible = true;
+        ax.legend.visible = true;
+        // Legend-only entries, as the monitor adds for categories that only fade.
+        Line& fading = ax.add<Line>();
+        fading.label = "Fading Out";
+        fading.style.dash_pt = dashed_pattern(1.0);
+        Stems& stems = ax.add<Stems>();
+        stems.label = "Signal";
+        stems.marker.shape = MarkerShape::circle;
+        Fill& fill = ax.add<Fill>();
+        if (with_nan) {
+            fading.set_data(nans, nans);
+            stems.set_data(nans, nans);
+            fill.set_data(nans, nans);
+        } else {
+            stems.set_data(none, none);
+        }
+        fig.render();
+        EXPECT_EQ(ax.x_limits(), (Range{0.0, 1.0}));
+        EXPECT_EQ(ax.y_limits(), (Range{0.0, 1.0}));
+        // The frame is drawn in the spine colour (black) on the white figure.
+        const RectPx a = ax.transform().area();
+        EXPECT_LT(pixel_at(fig, static_cast<int>(a.x), static_cast<int>(a.y + a.height / 2)).r, 100);
+        EXPECT_TRUE(fig.write_png(test::output_png(with_nan ? "empty_nan" : "empty")));
+    }
+}
+
 TEST(PixelOutput, StraightRgbaAndPhotoBlockUndoPremultiplication) {
     Figure fig(0.1, 0.1, 100.0);  // 10 x 10
     fig.face = Color{1.0, 0.5, 0.0, 0.5};

@@ -130,9 +130,14 @@ UiDrainTake UiEventQueue::take_for_drain() {
 }
 
 void UiEventQueue::purge_for_scan_start() {
-    std::lock_guard lock(_ui_queue_lock);
-    _ui_batch_queue.clear();
-    _ui_events_queue.clear();
+    std::deque<scan::DetectionBatch> old_batches;
+    std::deque<UiEvent> old_events;
+    {
+        std::lock_guard lock(_ui_queue_lock);
+        old_batches.swap(_ui_batch_queue);
+        old_events.swap(_ui_events_queue);
+    }
+    // Destroyed outside the lock: a callback's captures may run code of their own.
 }
 
 UiQueueSizes UiEventQueue::sizes() const {

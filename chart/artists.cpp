@@ -69,8 +69,10 @@ void curve_pixels(const Transform& t, const std::vector<double>& x, const std::v
         const double b = t.px_to_x(area.right() + 1.0);
         const double lo = std::min(a, b);
         const double hi = std::max(a, b);
-        begin = static_cast<std::size_t>(std::lower_bound(x.begin(), x.begin() + static_cast<long>(n), lo) - x.begin());
-        end = static_cast<std::size_t>(std::upper_bound(x.begin(), x.begin() + static_cast<long>(n), hi) - x.begin());
+        begin = static_cast<std::size_t>(
+            std::lower_bound(x.begin(), x.begin() + static_cast<long>(n), lo) - x.begin());
+        end = static_cast<std::size_t>(
+            std::upper_bound(x.begin(), x.begin() + static_cast<long>(n), hi) - x.begin());
         begin = begin > 0 ? begin - 1 : 0;
         end = std::min(n, end + 1);
     }
@@ -169,8 +171,10 @@ bool dense_pixels(const Transform& t, const std::vector<double>& x, const std::v
     const double b = t.px_to_x(area.right() + 4.0);
     const auto first = x.begin();
     const auto last = x.begin() + static_cast<long>(n);
-    std::size_t begin = static_cast<std::size_t>(std::lower_bound(first, last, std::min(a, b)) - first);
-    std::size_t end = static_cast<std::size_t>(std::upper_bound(first, last, std::max(a, b)) - first);
+    std::size_t begin =
+        static_cast<std::size_t>(std::lower_bound(first, last, std::min(a, b)) - first);
+    std::size_t end =
+        static_cast<std::size_t>(std::upper_bound(first, last, std::max(a, b)) - first);
     begin = begin > 0 ? begin - 1 : 0;
     end = std::min(n, end + 1);
     if (static_cast<double>(end - begin) <= 2.0 * area.width)
@@ -471,7 +475,8 @@ void Text::draw(RenderContext& ctx) {
             top -= size.ascent + (size.lines - 1) * size.line_height;
         const double pad = ctx.pt(box->pad_pt);
         cairo_new_path(ctx.cr);
-        cairo_rectangle(ctx.cr, left - pad, top - pad, size.width + 2 * pad, size.height() + 2 * pad);
+        cairo_rectangle(ctx.cr, left - pad, top - pad, size.width + 2 * pad,
+                        size.height() + 2 * pad);
         ctx.set_source(box->face, box->alpha * alpha);
         if (box->edge) {
             cairo_fill_preserve(ctx.cr);

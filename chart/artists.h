@@ -30,7 +30,18 @@ struct LineStyle {
 std::vector<double> dashed_pattern(double width_pt);
 std::vector<double> dotted_pattern(double width_pt);
 
-enum class MarkerShape { none, circle, point, square, diamond, triangle_up, triangle_down, star, x, plus };
+enum class MarkerShape {
+    none,
+    circle,
+    point,
+    square,
+    diamond,
+    triangle_up,
+    triangle_down,
+    star,
+    x,
+    plus
+};
 
 struct MarkerStyle {
     MarkerShape shape = MarkerShape::none;

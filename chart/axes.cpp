@@ -27,8 +27,8 @@ Line& Axes::plot(std::span<const double> x, std::span<const double> y, const Lin
     return line;
 }
 
-Text& Axes::annotate(std::string text, double x, double y, const FontStyle& font, double offset_x_pt,
-                     double offset_y_pt) {
+Text& Axes::annotate(std::string text, double x, double y, const FontStyle& font,
+                     double offset_x_pt, double offset_y_pt) {
     Text& t = add<Text>();
     t.text = std::move(text);
     t.x = x;
@@ -40,8 +40,9 @@ Text& Axes::annotate(std::string text, double x, double y, const FontStyle& font
 }
 
 bool Axes::remove(const Artist& artist) {
-    const auto it = std::find_if(artists_.begin(), artists_.end(),
-                                 [&](const std::unique_ptr<Artist>& a) { return a.get() == &artist; });
+    const auto it =
+        std::find_if(artists_.begin(), artists_.end(),
+                     [&](const std::unique_ptr<Artist>& a) { return a.get() == &artist; });
     if (it == artists_.end())
         return false;
     if (colorbar_ && colorbar_->image == &artist)
@@ -167,12 +168,14 @@ void Axes::layout(double fig_width_px, double fig_height_px) {
     area.height = std::max(1.0, std::round(placement_.height * fig_height_px));
     const double full_width = area.width;
     if (colorbar_) {
-        area.width = std::max(1.0, std::round(full_width * (1.0 - colorbar_->fraction - colorbar_->pad)));
+        area.width =
+            std::max(1.0, std::round(full_width * (1.0 - colorbar_->fraction - colorbar_->pad)));
     }
     Range xr = x_limits();
     Range yr = y_limits();
     if (aspect_equal && xr.span() != 0.0 && yr.span() != 0.0) {
-        const double scale = std::min(area.width / std::abs(xr.span()), area.height / std::abs(yr.span()));
+        const double scale =
+            std::min(area.width / std::abs(xr.span()), area.height / std::abs(yr.span()));
         const double w = std::round(std::abs(xr.span()) * scale);
         const double h = std::round(std::abs(yr.span()) * scale);
         area.x += std::round((area.width - w) / 2.0);
@@ -189,12 +192,14 @@ void Axes::layout(double fig_width_px, double fig_height_px) {
         // The bar is one twentieth of the plot's height wide, as users expect.
         const double bar_left = area.right() + std::round(full_width * colorbar_->pad);
         const double bar_width = std::max(
-            4.0, std::min(std::round(full_width * colorbar_->fraction), std::round(area.height / 20.0)));
+            4.0,
+            std::min(std::round(full_width * colorbar_->fraction), std::round(area.height / 20.0)));
         colorbar_area_ = RectPx{bar_left, area.y, bar_width, area.height};
     }
 }
 
-TickSet Axes::choose_ticks(RenderContext& ctx, bool x_axis, std::vector<std::string>& labels) const {
+TickSet Axes::choose_ticks(RenderContext& ctx, bool x_axis,
+                           std::vector<std::string>& labels) const {
     const Range r = x_axis ? transform_.x_range() : transform_.y_range();
     const std::optional<FixedTicks>& fixed = x_axis ? xticks : yticks;
     const double lo = std::min(r.lo, r.hi);
@@ -209,7 +214,8 @@ TickSet Axes::choose_ticks(RenderContext& ctx, bool x_axis, std::vector<std::str
             if (v < lo - eps || v > hi + eps)
                 continue;
             t.values.push_back(v);
-            labels.push_back(i < fixed->labels.size() ? fixed->labels[i] : format_tick(v, t.decimals));
+            labels.push_back(i < fixed->labels.size() ? fixed->labels[i]
+                                                      : format_tick(v, t.decimals));
         }
         return t;
     }
@@ -347,7 +353,8 @@ void Axes::draw(RenderContext& ctx) {
         double height = 0.0;
         for (std::size_t i = 0; i < xt.values.size(); ++i) {
             const double px = transform_.x_to_px(xt.values[i]);
-            ctx.draw_text(xlabels[i], px, a.bottom() + tick_len + label_pad, tick_font, HAlign::center, VAlign::top);
+            ctx.draw_text(xlabels[i], px, a.bottom() + tick_len + label_pad, tick_font,
+                          HAlign::center, VAlign::top);
             height = ctx.measure(xlabels[i], tick_font).height();
         }
         if (!xt.values.empty())
@@ -355,19 +362,22 @@ void Axes::draw(RenderContext& ctx) {
     }
     for (std::size_t i = 0; i < yt.values.size(); ++i) {
         const double py = transform_.y_to_px(yt.values[i]);
-        ctx.draw_text(ylabels[i], a.x - tick_len - label_pad, py, tick_font, HAlign::right, VAlign::center);
+        ctx.draw_text(ylabels[i], a.x - tick_len - label_pad, py, tick_font, HAlign::right,
+                      VAlign::center);
         ytick_width = std::max(ytick_width, ctx.measure(ylabels[i], tick_font).width);
     }
 
     if (!xlabel.empty())
-        ctx.draw_text(xlabel, a.x + a.width / 2.0, xlabel_top, style.label, HAlign::center, VAlign::top);
+        ctx.draw_text(xlabel, a.x + a.width / 2.0, xlabel_top, style.label, HAlign::center,
+                      VAlign::top);
     if (!ylabel.empty()) {
         const double x = a.x - tick_len - label_pad - ytick_width - ctx.pt(4.0);
-        ctx.draw_text(ylabel, x, a.y + a.height / 2.0, style.label, HAlign::center, VAlign::bottom, 1.0,
-                      std::numbers::pi / 2.0);
+        ctx.draw_text(ylabel, x, a.y + a.height / 2.0, style.label, HAlign::center, VAlign::bottom,
+                      1.0, std::numbers::pi / 2.0);
     }
     if (!title.empty())
-        ctx.draw_text(title, a.x + a.width / 2.0, a.y - ctx.pt(6.0), style.title, HAlign::center, VAlign::bottom);
+        ctx.draw_text(title, a.x + a.width / 2.0, a.y - ctx.pt(6.0), style.title, HAlign::center,
+                      VAlign::bottom);
 
     if (legend.visible)
         draw_legend(ctx);
@@ -413,29 +423,29 @@ void Axes::draw_legend(RenderContext& ctx) {
     double left = a.right() - axes_pad - box_w;
     double top = a.y + axes_pad;
     switch (legend.location) {
-    case LegendLocation::upper_right:
-        break;
-    case LegendLocation::upper_left:
-        left = a.x + axes_pad;
-        break;
-    case LegendLocation::lower_left:
-        left = a.x + axes_pad;
-        top = a.bottom() - axes_pad - box_h;
-        break;
-    case LegendLocation::lower_right:
-        top = a.bottom() - axes_pad - box_h;
-        break;
-    case LegendLocation::upper_center:
-        left = a.x + (a.width - box_w) / 2.0;
-        break;
-    case LegendLocation::lower_center:
-        left = a.x + (a.width - box_w) / 2.0;
-        top = a.bottom() - axes_pad - box_h;
-        break;
-    case LegendLocation::center:
-        left = a.x + (a.width - box_w) / 2.0;
-        top = a.y + (a.height - box_h) / 2.0;
-        break;
+        case LegendLocation::upper_right:
+            break;
+        case LegendLocation::upper_left:
+            left = a.x + axes_pad;
+            break;
+        case LegendLocation::lower_left:
+            left = a.x + axes_pad;
+            top = a.bottom() - axes_pad - box_h;
+            break;
+        case LegendLocation::lower_right:
+            top = a.bottom() - axes_pad - box_h;
+            break;
+        case LegendLocation::upper_center:
+            left = a.x + (a.width - box_w) / 2.0;
+            break;
+        case LegendLocation::lower_center:
+            left = a.x + (a.width - box_w) / 2.0;
+            top = a.bottom() - axes_pad - box_h;
+            break;
+        case LegendLocation::center:
+            left = a.x + (a.width - box_w) / 2.0;
+            top = a.y + (a.height - box_h) / 2.0;
+            break;
     }
 
     // Rounded frame.
@@ -444,7 +454,8 @@ void Axes::draw_legend(RenderContext& ctx) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, left + box_w - radius, top + radius, radius, -std::numbers::pi / 2.0, 0.0);
     cairo_arc(cr, left + box_w - radius, top + box_h - radius, radius, 0.0, std::numbers::pi / 2.0);
-    cairo_arc(cr, left + radius, top + box_h - radius, radius, std::numbers::pi / 2.0, std::numbers::pi);
+    cairo_arc(cr, left + radius, top + box_h - radius, radius, std::numbers::pi / 2.0,
+              std::numbers::pi);
     cairo_arc(cr, left + radius, top + radius, radius, std::numbers::pi, 1.5 * std::numbers::pi);
     cairo_close_path(cr);
     ctx.set_source(legend.face, legend.face_alpha);
@@ -466,7 +477,8 @@ void Axes::draw_legend(RenderContext& ctx) {
             cairo_save(cr);
             entries[i]->draw_legend_key(ctx, key);
             cairo_restore(cr);
-            ctx.draw_text(entries[i]->label, col_left + handle_w + text_pad, mid, font, HAlign::left, VAlign::center);
+            ctx.draw_text(entries[i]->label, col_left + handle_w + text_pad, mid, font,
+                          HAlign::left, VAlign::center);
         }
         col_left += column_width[static_cast<std::size_t>(c)] + column_spacing;
     }
@@ -492,8 +504,10 @@ void Axes::draw_colorbar(RenderContext& ctx) {
             // Bottom row is vmin, top row vmax.
             const double t = 1.0 - (y + 0.5 - bar.y) / bar.height;
             const Rgb8 c = colormap_at(image->colormap, t);
-            const std::uint32_t word = 0xff000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            const std::uint32_t word =
+                0xff000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+            auto* row =
+                reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
             std::fill(row + x0, row + x1, word);
         }
         cairo_surface_mark_dirty_rectangle(ctx.surface, x0, y0, x1 - x0, y1 - y0);
@@ -511,8 +525,8 @@ void Axes::draw_colorbar(RenderContext& ctx) {
     const double span = image->vmax - image->vmin;
     for (double v : ticks.values) {
         const double py = snap(bar.bottom() - (v - image->vmin) / span * bar.height);
-        ctx.draw_text(format_tick(v, ticks.decimals), bar.right() + tick_len + ctx.pt(3.5), py, font, HAlign::left,
-                      VAlign::center);
+        ctx.draw_text(format_tick(v, ticks.decimals), bar.right() + tick_len + ctx.pt(3.5), py,
+                      font, HAlign::left, VAlign::center);
     }
     cairo_new_path(cr);
     for (double v : ticks.values) {

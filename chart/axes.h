@@ -12,7 +12,15 @@
 
 namespace orvane::chart {
 
-enum class LegendLocation { upper_right, upper_left, lower_left, lower_right, upper_center, lower_center, center };
+enum class LegendLocation {
+    upper_right,
+    upper_left,
+    lower_left,
+    lower_right,
+    upper_center,
+    lower_center,
+    center
+};
 
 struct LegendSpec {
     bool visible = false;
@@ -85,8 +93,8 @@ class Axes {
     }
     Line& plot(std::span<const double> x, std::span<const double> y, const LineStyle& style,
                std::string label = {});
-    Text& annotate(std::string text, double x, double y, const FontStyle& font, double offset_x_pt = 0.0,
-                   double offset_y_pt = 0.0);
+    Text& annotate(std::string text, double x, double y, const FontStyle& font,
+                   double offset_x_pt = 0.0, double offset_y_pt = 0.0);
     // Removes the artist (references to it become invalid); false if not ours.
     bool remove(const Artist& artist);
     // Removes every artist and the colour bar and returns limits and ticks to
@@ -134,7 +142,8 @@ class Axes {
 
   private:
     Range auto_range(bool x_axis) const;
-    void collect_bounds(bool x_axis, bool& any, Range& range, bool& sticky_lo, bool& sticky_hi, bool& inverted) const;
+    void collect_bounds(bool x_axis, bool& any, Range& range, bool& sticky_lo, bool& sticky_hi,
+                        bool& inverted) const;
     TickSet choose_ticks(RenderContext& ctx, bool x_axis, std::vector<std::string>& labels) const;
     void draw_grid(RenderContext& ctx, const TickSet& xt, const TickSet& yt);
     void draw_legend(RenderContext& ctx);

@@ -20,11 +20,13 @@ int side_px(double inches, double dpi) {
     return static_cast<int>(std::min(px, static_cast<double>(MAX_SIDE_PX)));
 }
 
-std::vector<double> shares(int n, double total, double gap_ratio, const std::vector<double>& ratios, double& gap) {
+std::vector<double> shares(int n, double total, double gap_ratio, const std::vector<double>& ratios,
+                           double& gap) {
     const double cell = total / (n + gap_ratio * (n - 1));
     gap = gap_ratio * cell;
     std::vector<double> r = ratios;
-    if (static_cast<int>(r.size()) != n || std::any_of(r.begin(), r.end(), [](double v) { return !(v > 0.0); }))
+    if (static_cast<int>(r.size()) != n ||
+        std::any_of(r.begin(), r.end(), [](double v) { return !(v > 0.0); }))
         r.assign(static_cast<std::size_t>(n), 1.0);
     const double sum = std::accumulate(r.begin(), r.end(), 0.0);
     for (double& v : r)
@@ -34,8 +36,8 @@ std::vector<double> shares(int n, double total, double gap_ratio, const std::vec
 
 }  // namespace
 
-GridLayout::GridLayout(int rows, int cols, const SubplotParams& params, std::vector<double> height_ratios,
-                       std::vector<double> width_ratios)
+GridLayout::GridLayout(int rows, int cols, const SubplotParams& params,
+                       std::vector<double> height_ratios, std::vector<double> width_ratios)
     : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)), params_(params) {
     heights_ = shares(rows_, params_.top - params_.bottom, params_.hspace, height_ratios, hgap_);
     widths_ = shares(cols_, params_.right - params_.left, params_.wspace, width_ratios, wgap_);
@@ -61,7 +63,8 @@ Axes::Placement GridLayout::cell(int row, int col, int row_span, int col_span) c
     return Axes::Placement{left, top - height, width, height};
 }
 
-Figure::Figure(double width_in, double height_in, double dpi) : ctx_(std::make_unique<RenderContext>()) {
+Figure::Figure(double width_in, double height_in, double dpi)
+    : ctx_(std::make_unique<RenderContext>()) {
     dpi_ = std::isfinite(dpi) ? std::clamp(dpi, 10.0, 1200.0) : 100.0;
     width_px_ = side_px(width_in, dpi_);
     height_px_ = side_px(height_in, dpi_);
@@ -102,7 +105,8 @@ Axes& Figure::add_axes(const Axes::Placement& placement) {
     return *axes_.back();
 }
 
-std::vector<Axes*> Figure::add_stacked_axes(const std::vector<double>& height_ratios, const SubplotParams& params) {
+std::vector<Axes*> Figure::add_stacked_axes(const std::vector<double>& height_ratios,
+                                            const SubplotParams& params) {
     const int n = std::max(1, static_cast<int>(height_ratios.size()));
     const GridLayout grid(n, 1, params, height_ratios);
     std::vector<Axes*> out;
@@ -163,11 +167,13 @@ namespace {
 
 // Writes the un-premultiplied components of each pixel in the given order.
 template <int R, int G, int B, int A>
-void unpremultiply(const std::uint8_t* data, int stride, int width, int height, std::vector<std::uint8_t>& out) {
+void unpremultiply(const std::uint8_t* data, int stride, int width, int height,
+                   std::vector<std::uint8_t>& out) {
     out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     std::uint8_t* dst = out.data();
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < width; ++x, dst += 4) {
             const std::uint32_t w = row[x];
             const std::uint32_t a = w >> 24;

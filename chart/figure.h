@@ -33,8 +33,8 @@ struct SubplotParams {
 // and columns.
 class GridLayout {
   public:
-    GridLayout(int rows, int cols, const SubplotParams& params, std::vector<double> height_ratios = {},
-               std::vector<double> width_ratios = {});
+    GridLayout(int rows, int cols, const SubplotParams& params,
+               std::vector<double> height_ratios = {}, std::vector<double> width_ratios = {});
     Axes::Placement cell(int row, int col, int row_span = 1, int col_span = 1) const;
 
   private:
@@ -60,7 +60,8 @@ class Figure {
     Axes& add_axes(const Axes::Placement& placement);
     // Plots stacked top to bottom with the given height ratios, sharing the
     // first one's x limits; only the bottom one shows x tick labels.
-    std::vector<Axes*> add_stacked_axes(const std::vector<double>& height_ratios, const SubplotParams& params);
+    std::vector<Axes*> add_stacked_axes(const std::vector<double>& height_ratios,
+                                        const SubplotParams& params);
     std::size_t axes_count() const { return axes_.size(); }
     Axes& axes(std::size_t index) { return *axes_.at(index); }
     const Axes& axes(std::size_t index) const { return *axes_.at(index); }

@@ -16,7 +16,8 @@ std::uint32_t argb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }  // namespace
 
 bool Image::set_data(int rows, int cols, std::span<const float> values) {
-    if (rows < 0 || cols < 0 || values.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+    if (rows < 0 || cols < 0 ||
+        values.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
         return false;
     rows_ = rows;
     cols_ = cols;
@@ -27,7 +28,8 @@ bool Image::set_data(int rows, int cols, std::span<const float> values) {
 }
 
 bool Image::set_data(int rows, int cols, std::span<const double> values) {
-    if (rows < 0 || cols < 0 || values.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+    if (rows < 0 || cols < 0 ||
+        values.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
         return false;
     rows_ = rows;
     cols_ = cols;
@@ -55,7 +57,8 @@ void Image::fill(float value) {
 }
 
 const float* Image::physical_row(int row) const {
-    return data_.data() + static_cast<std::size_t>((head_ + row) % rows_) * static_cast<std::size_t>(cols_);
+    return data_.data() +
+           static_cast<std::size_t>((head_ + row) % rows_) * static_cast<std::size_t>(cols_);
 }
 
 float Image::value(int row, int col) const {
@@ -97,8 +100,8 @@ void Image::draw(RenderContext& ctx) {
     const double xr = t.x_to_px(extent.x_right);
     const double yt = t.y_to_px(extent.y_top);
     const double yb = t.y_to_px(extent.y_bottom);
-    if (!std::isfinite(xl) || !std::isfinite(xr) || !std::isfinite(yt) || !std::isfinite(yb) || xl == xr ||
-        yt == yb)
+    if (!std::isfinite(xl) || !std::isfinite(xr) || !std::isfinite(yt) || !std::isfinite(yb) ||
+        xl == xr || yt == yb)
         return;
     const int surface_w = cairo_image_surface_get_width(ctx.surface);
     const int surface_h = cairo_image_surface_get_height(ctx.surface);
@@ -158,7 +161,8 @@ void Image::draw(RenderContext& ctx) {
         const double s = (r0 + j + 0.5 - yt) * row_scale;
         const int row = std::clamp(static_cast<int>(std::floor(s)), 0, rows_ - 1);
         const int slot = (head_ + row) % rows_;
-        std::uint32_t* line = row_pixels_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width);
+        std::uint32_t* line =
+            row_pixels_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width);
         int& state = row_state_[static_cast<std::size_t>(slot)];
         if (state == 0) {
             const float* src = physical_row(row);
@@ -187,7 +191,9 @@ void Image::draw(RenderContext& ctx) {
             }
             state = holes ? 2 : 1;
         }
-        auto* dst = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r0 + j) * stride) + c0;
+        auto* dst =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r0 + j) * stride) +
+            c0;
         if (state == 1) {
             std::memcpy(dst, line, static_cast<std::size_t>(width) * sizeof(std::uint32_t));
         } else {

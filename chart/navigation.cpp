@@ -194,8 +194,8 @@ bool Navigator::release(double px, double py) {
 std::optional<RectPx> Navigator::rubber_band() const {
     if (!active_ || mode_ != Mode::zoom)
         return std::nullopt;
-    return RectPx{std::min(press_x_, drag_x_), std::min(press_y_, drag_y_), std::abs(drag_x_ - press_x_),
-                  std::abs(drag_y_ - press_y_)};
+    return RectPx{std::min(press_x_, drag_x_), std::min(press_y_, drag_y_),
+                  std::abs(drag_x_ - press_x_), std::abs(drag_y_ - press_y_)};
 }
 
 Status Navigator::save_png(const std::string& path) {

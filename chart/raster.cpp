@@ -13,8 +13,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // Walks every segment of the curve column by column inside [x0, x1) and
 // records, per column, the y range swept over the column widened by `pad` on
 // each side (a stroke's reach) and the integral of y over the column itself.
-void sweep_columns(std::span<const double> px, std::span<const double> py, int x0, int x1, double pad,
-                   bool with_area, ColumnSpans& s) {
+void sweep_columns(std::span<const double> px, std::span<const double> py, int x0, int x1,
+                   double pad, bool with_area, ColumnSpans& s) {
     const auto n_cols = static_cast<std::size_t>(std::max(0, x1 - x0));
     s.top.assign(n_cols, INF);
     s.bottom.assign(n_cols, -INF);
@@ -97,7 +97,9 @@ void PixelTarget::set_color(const Color& c, double alpha) {
     alpha255_ = a * 255.0;
     for (std::uint32_t a8 = 0; a8 < 256; ++a8) {
         const double f = a8 / 255.0;
-        const auto ch = [&](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * f * 255.0 + 0.5); };
+        const auto ch = [&](double v) {
+            return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * f * 255.0 + 0.5);
+        };
         premultiplied_[a8] = (a8 << 24) | (ch(c.r) << 16) | (ch(c.g) << 8) | ch(c.b);
     }
 }
@@ -105,11 +107,12 @@ void PixelTarget::set_color(const Color& c, double alpha) {
 void PixelTarget::finish() {
     // blend() does not track its extent; the clip bounds everything it wrote.
     if (clip_x1 > clip_x0 && clip_y1 > clip_y0)
-        cairo_surface_mark_dirty_rectangle(surface_, clip_x0, clip_y0, clip_x1 - clip_x0, clip_y1 - clip_y0);
+        cairo_surface_mark_dirty_rectangle(surface_, clip_x0, clip_y0, clip_x1 - clip_x0,
+                                           clip_y1 - clip_y0);
 }
 
-void stroke_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py, double width_px,
-                  ColumnSpans& spans) {
+void stroke_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py,
+                  double width_px, ColumnSpans& spans) {
     const double half = width_px / 2.0;
     // A pixel is covered when the curve passes within half the width of its
     // centre: its column sees the curve over [c + 0.5 - half, c + 0.5 + half].
@@ -131,8 +134,8 @@ void stroke_dense(PixelTarget& target, std::span<const double> px, std::span<con
     target.finish();
 }
 
-void fill_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py, double base_py,
-                ColumnSpans& spans) {
+void fill_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py,
+                double base_py, ColumnSpans& spans) {
     const int x0 = target.clip_x0;
     const int x1 = target.clip_x1;
     sweep_columns(px, py, x0, x1, 0.0, true, spans);
@@ -175,8 +178,9 @@ double dash_share(std::span<const double> dash, double period, double s0, double
 
 }  // namespace
 
-void stroke_stems(PixelTarget& target, std::span<const double> px, std::span<const double> py, double base_py,
-                  double width_px, std::span<const double> dash_px, std::vector<float>& coverage) {
+void stroke_stems(PixelTarget& target, std::span<const double> px, std::span<const double> py,
+                  double base_py, double width_px, std::span<const double> dash_px,
+                  std::vector<float>& coverage) {
     const int w = target.clip_x1 - target.clip_x0;
     const int h = target.clip_y1 - target.clip_y0;
     if (w <= 0 || h <= 0 || width_px <= 0.0)
@@ -204,7 +208,8 @@ void stroke_stems(PixelTarget& target, std::span<const double> px, std::span<con
             if (hc <= 0.0)
                 continue;
             // Column-major, so a stem's rows are contiguous.
-            float* column = coverage.data() + static_cast<std::ptrdiff_t>(c - target.clip_x0) * h - target.clip_y0;
+            float* column = coverage.data() + static_cast<std::ptrdiff_t>(c - target.clip_x0) * h -
+                            target.clip_y0;
             const auto full = static_cast<float>(hc);
             for (int r = full0; r < full1; ++r)
                 column[r] = std::max(column[r], full);

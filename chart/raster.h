@@ -29,7 +29,8 @@ class PixelTarget {
         const auto a8 = static_cast<std::uint32_t>(alpha255_ * std::min(coverage, 1.0) + 0.5);
         if (a8 == 0)
             return;
-        auto* px = reinterpret_cast<std::uint32_t*>(data_ + static_cast<std::ptrdiff_t>(y) * stride_) + x;
+        auto* px =
+            reinterpret_cast<std::uint32_t*>(data_ + static_cast<std::ptrdiff_t>(y) * stride_) + x;
         const std::uint32_t src = premultiplied_[a8];
         if ((src >> 24) == 255) {
             *px = src;
@@ -58,18 +59,18 @@ class PixelTarget {
     std::uint32_t premultiplied_[256] = {};  // the colour's pixel word at each alpha
 };
 
-
 // Pixel points (NaN breaks the curve) with x not decreasing.
-void stroke_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py, double width_px,
-                  ColumnSpans& spans);
+void stroke_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py,
+                  double width_px, ColumnSpans& spans);
 // The area between the curve and the baseline row `base_py`.
-void fill_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py, double base_py,
-                ColumnSpans& spans);
+void fill_dense(PixelTarget& target, std::span<const double> px, std::span<const double> py,
+                double base_py, ColumnSpans& spans);
 
 // Vertical lines from `base_py` to each (px, py), as the union a single
 // stroked path gives (overlaps are not blended twice); `dash_px` is the on/off
 // pattern measured from the baseline, empty for solid lines.
-void stroke_stems(PixelTarget& target, std::span<const double> px, std::span<const double> py, double base_py,
-                  double width_px, std::span<const double> dash_px, std::vector<float>& coverage);
+void stroke_stems(PixelTarget& target, std::span<const double> px, std::span<const double> py,
+                  double base_py, double width_px, std::span<const double> dash_px,
+                  std::vector<float>& coverage);
 
 }  // namespace orvane::chart

@@ -19,7 +19,8 @@ void for_each_line(const std::string& text, Fn&& fn) {
     int index = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         fn(line, index++);
         if (end == std::string::npos)
             break;
@@ -30,8 +31,10 @@ void for_each_line(const std::string& text, Fn&& fn) {
 }  // namespace
 
 RenderContext::RenderContext() {
-    regular_ = cairo_toy_font_face_create(FONT_FAMILY, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    bold_ = cairo_toy_font_face_create(FONT_FAMILY, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    regular_ =
+        cairo_toy_font_face_create(FONT_FAMILY, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    bold_ =
+        cairo_toy_font_face_create(FONT_FAMILY, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
 }
 
 RenderContext::~RenderContext() {
@@ -62,71 +65,72 @@ void RenderContext::apply_line(const LineStyle& style) const {
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 }
 
-void RenderContext::marker_path(cairo_t* target, MarkerShape shape, double cx, double cy, double size_px) const {
+void RenderContext::marker_path(cairo_t* target, MarkerShape shape, double cx, double cy,
+                                double size_px) const {
     const double r = size_px / 2.0;
     switch (shape) {
-    case MarkerShape::none:
-        return;
-    case MarkerShape::circle:
-        cairo_new_sub_path(cr);
-        cairo_arc(target, cx, cy, r, 0.0, 2.0 * std::numbers::pi);
-        cairo_close_path(cr);
-        return;
-    case MarkerShape::point:
-        cairo_new_sub_path(cr);
-        cairo_arc(target, cx, cy, r * 0.5, 0.0, 2.0 * std::numbers::pi);
-        cairo_close_path(cr);
-        return;
-    case MarkerShape::square:
-        cairo_rectangle(target, cx - r, cy - r, size_px, size_px);
-        return;
-    case MarkerShape::diamond: {
-        // A square turned by 45 degrees, drawn a little narrower than tall.
-        const double h = r * 1.1;
-        const double w = r * 0.8;
-        cairo_move_to(target, cx, cy - h);
-        cairo_line_to(target, cx + w, cy);
-        cairo_line_to(target, cx, cy + h);
-        cairo_line_to(target, cx - w, cy);
-        cairo_close_path(cr);
-        return;
-    }
-    case MarkerShape::triangle_up:
-    case MarkerShape::triangle_down: {
-        const double s = shape == MarkerShape::triangle_up ? 1.0 : -1.0;
-        cairo_move_to(target, cx, cy - s * r);
-        cairo_line_to(target, cx + r, cy + s * r);
-        cairo_line_to(target, cx - r, cy + s * r);
-        cairo_close_path(cr);
-        return;
-    }
-    case MarkerShape::star: {
-        const double inner = r * 0.382;
-        for (int i = 0; i < 10; ++i) {
-            const double a = -std::numbers::pi / 2.0 + i * std::numbers::pi / 5.0;
-            const double rr = (i % 2 == 0) ? r : inner;
-            const double x = cx + rr * std::cos(a);
-            const double y = cy + rr * std::sin(a);
-            if (i == 0)
-                cairo_move_to(target, x, y);
-            else
-                cairo_line_to(target, x, y);
+        case MarkerShape::none:
+            return;
+        case MarkerShape::circle:
+            cairo_new_sub_path(cr);
+            cairo_arc(target, cx, cy, r, 0.0, 2.0 * std::numbers::pi);
+            cairo_close_path(cr);
+            return;
+        case MarkerShape::point:
+            cairo_new_sub_path(cr);
+            cairo_arc(target, cx, cy, r * 0.5, 0.0, 2.0 * std::numbers::pi);
+            cairo_close_path(cr);
+            return;
+        case MarkerShape::square:
+            cairo_rectangle(target, cx - r, cy - r, size_px, size_px);
+            return;
+        case MarkerShape::diamond: {
+            // A square turned by 45 degrees, drawn a little narrower than tall.
+            const double h = r * 1.1;
+            const double w = r * 0.8;
+            cairo_move_to(target, cx, cy - h);
+            cairo_line_to(target, cx + w, cy);
+            cairo_line_to(target, cx, cy + h);
+            cairo_line_to(target, cx - w, cy);
+            cairo_close_path(cr);
+            return;
         }
-        cairo_close_path(cr);
-        return;
-    }
-    case MarkerShape::x:
-        cairo_move_to(target, cx - r, cy - r);
-        cairo_line_to(target, cx + r, cy + r);
-        cairo_move_to(target, cx - r, cy + r);
-        cairo_line_to(target, cx + r, cy - r);
-        return;
-    case MarkerShape::plus:
-        cairo_move_to(target, cx - r, cy);
-        cairo_line_to(target, cx + r, cy);
-        cairo_move_to(target, cx, cy - r);
-        cairo_line_to(target, cx, cy + r);
-        return;
+        case MarkerShape::triangle_up:
+        case MarkerShape::triangle_down: {
+            const double s = shape == MarkerShape::triangle_up ? 1.0 : -1.0;
+            cairo_move_to(target, cx, cy - s * r);
+            cairo_line_to(target, cx + r, cy + s * r);
+            cairo_line_to(target, cx - r, cy + s * r);
+            cairo_close_path(cr);
+            return;
+        }
+        case MarkerShape::star: {
+            const double inner = r * 0.382;
+            for (int i = 0; i < 10; ++i) {
+                const double a = -std::numbers::pi / 2.0 + i * std::numbers::pi / 5.0;
+                const double rr = (i % 2 == 0) ? r : inner;
+                const double x = cx + rr * std::cos(a);
+                const double y = cy + rr * std::sin(a);
+                if (i == 0)
+                    cairo_move_to(target, x, y);
+                else
+                    cairo_line_to(target, x, y);
+            }
+            cairo_close_path(cr);
+            return;
+        }
+        case MarkerShape::x:
+            cairo_move_to(target, cx - r, cy - r);
+            cairo_line_to(target, cx + r, cy + r);
+            cairo_move_to(target, cx - r, cy + r);
+            cairo_line_to(target, cx + r, cy - r);
+            return;
+        case MarkerShape::plus:
+            cairo_move_to(target, cx - r, cy);
+            cairo_line_to(target, cx + r, cy);
+            cairo_move_to(target, cx, cy - r);
+            cairo_line_to(target, cx, cy + r);
+            return;
     }
 }
 
@@ -146,7 +150,8 @@ constexpr std::size_t MAX_STAMPS = 32;
 
 }  // namespace
 
-void RenderContext::draw_marker_paths(cairo_t* target, const MarkerStyle& style, std::span<const double> px,
+void RenderContext::draw_marker_paths(cairo_t* target, const MarkerStyle& style,
+                                      std::span<const double> px,
                                       std::span<const double> py) const {
     const double size = pt(style.size_pt);
     cairo_new_path(target);
@@ -160,13 +165,15 @@ void RenderContext::draw_marker_paths(cairo_t* target, const MarkerStyle& style,
     cairo_set_line_join(target, CAIRO_LINE_JOIN_MITER);
     if (open_shape) {
         // Line-like markers take the face colour for their strokes.
-        cairo_set_source_rgba(target, style.face.r, style.face.g, style.face.b, style.face.a * style.alpha);
+        cairo_set_source_rgba(target, style.face.r, style.face.g, style.face.b,
+                              style.face.a * style.alpha);
         cairo_set_line_width(target, pt(std::max(style.edge_width_pt, 1.0)));
         cairo_set_line_cap(target, CAIRO_LINE_CAP_BUTT);
         cairo_stroke(target);
         return;
     }
-    cairo_set_source_rgba(target, style.face.r, style.face.g, style.face.b, style.face.a * style.alpha);
+    cairo_set_source_rgba(target, style.face.r, style.face.g, style.face.b,
+                          style.face.a * style.alpha);
     if (style.edge_width_pt > 0.0 && edge.a > 0.0) {
         cairo_fill_preserve(target);
         cairo_set_source_rgba(target, edge.r, edge.g, edge.b, edge.a * style.alpha);
@@ -190,18 +197,22 @@ const RenderContext::Stamp& RenderContext::stamp_for(const MarkerStyle& style) c
     stamp.size_px = size;
     const double reach = size / 2.0 + pt(std::max(style.edge_width_pt, 1.0)) / 2.0 + 1.0;
     stamp.side = 2 * static_cast<int>(std::ceil(reach)) + 1;
-    cairo_surface_t* stamp_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, stamp.side, stamp.side);
+    cairo_surface_t* stamp_surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, stamp.side, stamp.side);
     cairo_t* local = cairo_create(stamp_surface);
     const double c = stamp.side / 2.0;
     const double one[2] = {c, c};
-    draw_marker_paths(local, style, std::span<const double>(&one[0], 1), std::span<const double>(&one[1], 1));
+    draw_marker_paths(local, style, std::span<const double>(&one[0], 1),
+                      std::span<const double>(&one[1], 1));
     cairo_destroy(local);
     cairo_surface_flush(stamp_surface);
-    stamp.pixels.resize(static_cast<std::size_t>(stamp.side) * static_cast<std::size_t>(stamp.side));
+    stamp.pixels.resize(static_cast<std::size_t>(stamp.side) *
+                        static_cast<std::size_t>(stamp.side));
     const unsigned char* data = cairo_image_surface_get_data(stamp_surface);
     const int stride = cairo_image_surface_get_stride(stamp_surface);
     for (int y = 0; y < stamp.side; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         std::copy(row, row + stamp.side, stamp.pixels.begin() + static_cast<long>(y) * stamp.side);
     }
     cairo_surface_destroy(stamp_surface);
@@ -244,8 +255,10 @@ void RenderContext::draw_markers(const MarkerStyle& style, std::span<const doubl
         if (x1 <= x0 || y1 <= y0)
             continue;
         for (int y = y0; y < y1; ++y) {
-            auto* dst = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-            const std::uint32_t* src = stamp.pixels.data() + static_cast<std::ptrdiff_t>(y - top) * stamp.side - left;
+            auto* dst =
+                reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            const std::uint32_t* src =
+                stamp.pixels.data() + static_cast<std::ptrdiff_t>(y - top) * stamp.side - left;
             for (int x = x0; x < x1; ++x) {
                 const std::uint32_t s = src[x];
                 const std::uint32_t sa = s >> 24;
@@ -271,7 +284,8 @@ void RenderContext::draw_markers(const MarkerStyle& style, std::span<const doubl
         dirty_y1 = std::max(dirty_y1, y1);
     }
     if (dirty_x1 > dirty_x0)
-        cairo_surface_mark_dirty_rectangle(surface, dirty_x0, dirty_y0, dirty_x1 - dirty_x0, dirty_y1 - dirty_y0);
+        cairo_surface_mark_dirty_rectangle(surface, dirty_x0, dirty_y0, dirty_x1 - dirty_x0,
+                                           dirty_y1 - dirty_y0);
 }
 
 void RenderContext::select_font(const FontStyle& font) const {
@@ -297,26 +311,26 @@ TextSize RenderContext::measure(const std::string& text, const FontStyle& font) 
     return size;
 }
 
-void RenderContext::draw_text(const std::string& text, double x, double y, const FontStyle& font, HAlign h,
-                              VAlign v, double alpha, double rotation) const {
+void RenderContext::draw_text(const std::string& text, double x, double y, const FontStyle& font,
+                              HAlign h, VAlign v, double alpha, double rotation) const {
     if (text.empty())
         return;
     const TextSize size = measure(text, font);
     // Block offsets relative to the anchor, before rotation; y grows downwards.
     double top = 0.0;
     switch (v) {
-    case VAlign::top:
-        top = 0.0;
-        break;
-    case VAlign::center:
-        top = -size.height() / 2.0;
-        break;
-    case VAlign::bottom:
-        top = -size.height();
-        break;
-    case VAlign::baseline:
-        top = -size.ascent - (size.lines - 1) * size.line_height;
-        break;
+        case VAlign::top:
+            top = 0.0;
+            break;
+        case VAlign::center:
+            top = -size.height() / 2.0;
+            break;
+        case VAlign::bottom:
+            top = -size.height();
+            break;
+        case VAlign::baseline:
+            top = -size.ascent - (size.lines - 1) * size.line_height;
+            break;
     }
     cairo_save(cr);
     cairo_translate(cr, x, y);

@@ -43,7 +43,8 @@ struct SpectrumFrames {
     SpectrumFrames(int bins, int frames) {
         freq_mhz.resize(static_cast<std::size_t>(bins));
         for (int i = 0; i < bins; ++i)
-            freq_mhz[static_cast<std::size_t>(i)] = static_cast<float>(90.0 + 20.0 * i / (bins - 1));
+            freq_mhz[static_cast<std::size_t>(i)] =
+                static_cast<float>(90.0 + 20.0 * i / (bins - 1));
         std::mt19937 rng(7);
         std::normal_distribution<float> noise(-95.0f, 2.5f);
         for (int f = 0; f < frames; ++f) {
@@ -94,7 +95,8 @@ class SpectrumScene {
         fill->color = rgb("#00e5ff");
         fill->alpha = 0.18;
         fill->baseline = FLOOR_DB;
-        peak_text = &spectrum->annotate("", 0.0, 0.0, FontStyle{rgb("#ffeb3b"), 8.0, true}, 8.0, 6.0);
+        peak_text =
+            &spectrum->annotate("", 0.0, 0.0, FontStyle{rgb("#ffeb3b"), 8.0, true}, 8.0, 6.0);
 
         spectrum->ylabel = "Power (dBFS)";
         spectrum->title = "Live RF Power Spectral Density (FFT)";
@@ -147,11 +149,13 @@ class SpectrumScene {
         std::snprintf(text, sizeof text, "%.3f MHz\n%.1f dBFS", pf, pv);
         peak_text->text = text;
         if (waterfall->cols() != static_cast<int>(n)) {
-            std::vector<float> floor(static_cast<std::size_t>(WATERFALL_ROWS) * n, static_cast<float>(FLOOR_DB));
+            std::vector<float> floor(static_cast<std::size_t>(WATERFALL_ROWS) * n,
+                                     static_cast<float>(FLOOR_DB));
             waterfall->set_data(WATERFALL_ROWS, static_cast<int>(n), floor);
         }
         waterfall->push_row_top(psd_db);
-        waterfall->extent = Extent{freq_mhz.front(), freq_mhz.back(), static_cast<double>(WATERFALL_ROWS), 0.0};
+        waterfall->extent =
+            Extent{freq_mhz.front(), freq_mhz.back(), static_cast<double>(WATERFALL_ROWS), 0.0};
     }
 
     Figure figure;
@@ -212,32 +216,36 @@ class MonitorScene {
             }
         }
         const double floor_db = lowest - 10.0;
-        const auto add_group = [&](const std::vector<double>& xs, const std::vector<double>& ys, const char* stem,
-                                   const char* face, const char* edge, MarkerShape shape, double area,
-                                   double width, double zorder, const char* label) {
+        const auto add_group = [&](const std::vector<double>& xs, const std::vector<double>& ys,
+                                   const char* stem, const char* face, const char* edge,
+                                   MarkerShape shape, double area, double width, double zorder,
+                                   const char* label) {
             Stems& s = axes->add<Stems>();
             s.set_data(xs, ys);
             s.baseline = floor_db;
             s.style = LineStyle{rgb(stem), width, 0.9, {}};
             s.zorder = zorder;
             s.label = label;
-            s.marker = MarkerStyle{shape, marker_size_from_area(area), rgb(face), rgb(edge), 0.7, 1.0};
+            s.marker =
+                MarkerStyle{shape, marker_size_from_area(area), rgb(face), rgb(edge), 0.7, 1.0};
         };
-        add_group(plain_x, plain_y, "#8b949e", "#e6edf3", "#8b949e", MarkerShape::circle, 38, 1.4, 4, "Signal");
-        add_group(primary_x, primary_y, "#2ea043", "#3fb950", "#ffffff", MarkerShape::diamond, 65, 2.0, 5,
-                  "Primary Match");
+        add_group(plain_x, plain_y, "#8b949e", "#e6edf3", "#8b949e", MarkerShape::circle, 38, 1.4,
+                  4, "Signal");
+        add_group(primary_x, primary_y, "#2ea043", "#3fb950", "#ffffff", MarkerShape::diamond, 65,
+                  2.0, 5, "Primary Match");
         add_group(dup_x, dup_y, "#f85149", "#ff7b72", "#ffffff", MarkerShape::star, 110, 2.2, 6,
                   "Duplicate / Harmonic");
         for (std::size_t i = 0; i < primary_x.size(); ++i) {
-            Text& t = axes->annotate("#" + std::to_string(i + 1) + " (93%)", primary_x[i], primary_y[i],
-                                     FontStyle{rgb("#3fb950"), 7.5, true}, 0.0, 6.0);
+            Text& t = axes->annotate("#" + std::to_string(i + 1) + " (93%)", primary_x[i],
+                                     primary_y[i], FontStyle{rgb("#3fb950"), 7.5, true}, 0.0, 6.0);
             t.h_align = HAlign::center;
             t.v_align = VAlign::bottom;
             t.zorder = 7.0;
         }
         axes->set_ylim(floor_db, highest + 10.0);
         axes->title = "Live Signals: " + std::to_string(entries + matches) +
-                      " | Logged: " + std::to_string(entries + matches) + " | Matches: " + std::to_string(matches);
+                      " | Logged: " + std::to_string(entries + matches) +
+                      " | Matches: " + std::to_string(matches);
     }
 
     Figure figure;
@@ -270,14 +278,17 @@ class GraphsScene {
             }
             for (int i = 0; i < 2000; ++i) {
                 idx[static_cast<std::size_t>(i)] = i;
-                amp[static_cast<std::size_t>(i)] = std::abs(40.0 + 25.0 * std::sin(i * (0.01 + 0.02 * s)) + 5.0 * noise(rng));
+                amp[static_cast<std::size_t>(i)] =
+                    std::abs(40.0 + 25.0 * std::sin(i * (0.01 + 0.02 * s)) + 5.0 * noise(rng));
             }
-            templates->plot(x, y, LineStyle{rgb(colors[s]), 1.2, alphas[s], {}},
-                            std::string(s == 0 ? "Remote key" : "Door sensor") + " (1 MHz Template)");
+            templates->plot(
+                x, y, LineStyle{rgb(colors[s]), 1.2, alphas[s], {}},
+                std::string(s == 0 ? "Remote key" : "Door sensor") + " (1 MHz Template)");
             amplitude->plot(idx, amp, LineStyle{rgb(colors[s]), 0.9, alphas[s], {}},
                             s == 0 ? "Remote key" : "Door sensor");
         }
-        templates->title = "Extracted 1 MHz Peak-Centered Spectral Templates (Noise-Floor Relative)";
+        templates->title =
+            "Extracted 1 MHz Peak-Centered Spectral Templates (Noise-Floor Relative)";
         templates->xlabel = "Frequency Offset from Peak (MHz)";
         templates->ylabel = "SNR Above Noise Floor (dB)";
         templates->legend.visible = true;
@@ -306,7 +317,8 @@ class GraphsScene {
                 const double v = values[static_cast<std::size_t>(r * 2 + c)];
                 char text[16];
                 std::snprintf(text, sizeof text, "%.1f%%", v);
-                Text& t = matrix_axes->annotate(text, c, r, FontStyle{rgb(v < 65.0 ? "white" : "black"), 9.0, false});
+                Text& t = matrix_axes->annotate(
+                    text, c, r, FontStyle{rgb(v < 65.0 ? "white" : "black"), 9.0, false});
                 t.h_align = HAlign::center;
                 t.v_align = VAlign::center;
             }

@@ -18,10 +18,11 @@ struct Pixel {
 
 // Straight RGBA of one pixel of the last render.
 inline Pixel pixel_at(const Figure& fig, int x, int y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(fig.pixels() + static_cast<std::ptrdiff_t>(y) * fig.stride());
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        fig.pixels() + static_cast<std::ptrdiff_t>(y) * fig.stride());
     const std::uint32_t w = row[x];
-    Pixel p{static_cast<int>((w >> 16) & 0xff), static_cast<int>((w >> 8) & 0xff), static_cast<int>(w & 0xff),
-            static_cast<int>(w >> 24)};
+    Pixel p{static_cast<int>((w >> 16) & 0xff), static_cast<int>((w >> 8) & 0xff),
+            static_cast<int>(w & 0xff), static_cast<int>(w >> 24)};
     if (p.a > 0 && p.a < 255) {
         p.r = p.r * 255 / p.a;
         p.g = p.g * 255 / p.a;
@@ -31,7 +32,8 @@ inline Pixel pixel_at(const Figure& fig, int x, int y) {
 }
 
 inline bool near_color(const Pixel& p, int r, int g, int b, int tolerance = 2) {
-    return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance;
+    return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance &&
+           std::abs(p.b - b) <= tolerance;
 }
 
 // PNGs go under the build folder so a person can look at them after a run.

@@ -13,9 +13,10 @@ TEST(ParseColor, FormsAndNames) {
         int r, g, b, a;
     };
     const Case cases[] = {
-        {"#00e5ff", 0x00, 0xe5, 0xff, 255}, {"#FF5252", 0xff, 0x52, 0x52, 255}, {"00e5ff", 0x00, 0xe5, 0xff, 255},
-        {"#fff", 255, 255, 255, 255},       {"#11223380", 0x11, 0x22, 0x33, 0x80}, {"yellow", 255, 255, 0, 255},
-        {" White ", 255, 255, 255, 255},    {"none", 0, 0, 0, 0},
+        {"#00e5ff", 0x00, 0xe5, 0xff, 255},    {"#FF5252", 0xff, 0x52, 0x52, 255},
+        {"00e5ff", 0x00, 0xe5, 0xff, 255},     {"#fff", 255, 255, 255, 255},
+        {"#11223380", 0x11, 0x22, 0x33, 0x80}, {"yellow", 255, 255, 0, 255},
+        {" White ", 255, 255, 255, 255},       {"none", 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_color(c.text);
@@ -44,15 +45,22 @@ TEST(Colormaps, PublishedEndsAndMiddles) {
     };
     // Published end points of the standard maps.
     const Case cases[] = {
-        {ColormapId::viridis, 0, {0x44, 0x01, 0x54}}, {ColormapId::viridis, 255, {0xfd, 0xe7, 0x25}},
-        {ColormapId::plasma, 0, {0x0d, 0x08, 0x87}},  {ColormapId::plasma, 255, {0xf0, 0xf9, 0x21}},
-        {ColormapId::inferno, 0, {0x00, 0x00, 0x04}}, {ColormapId::inferno, 255, {0xfc, 0xff, 0xa4}},
-        {ColormapId::magma, 0, {0x00, 0x00, 0x04}},   {ColormapId::magma, 255, {0xfc, 0xfd, 0xbf}},
-        {ColormapId::jet, 0, {0x00, 0x00, 0x80}},     {ColormapId::jet, 255, {0x80, 0x00, 0x00}},
-        {ColormapId::turbo, 0, {0x30, 0x12, 0x3b}},   {ColormapId::turbo, 255, {0x7a, 0x04, 0x03}},
+        {ColormapId::viridis, 0, {0x44, 0x01, 0x54}},
+        {ColormapId::viridis, 255, {0xfd, 0xe7, 0x25}},
+        {ColormapId::plasma, 0, {0x0d, 0x08, 0x87}},
+        {ColormapId::plasma, 255, {0xf0, 0xf9, 0x21}},
+        {ColormapId::inferno, 0, {0x00, 0x00, 0x04}},
+        {ColormapId::inferno, 255, {0xfc, 0xff, 0xa4}},
+        {ColormapId::magma, 0, {0x00, 0x00, 0x04}},
+        {ColormapId::magma, 255, {0xfc, 0xfd, 0xbf}},
+        {ColormapId::jet, 0, {0x00, 0x00, 0x80}},
+        {ColormapId::jet, 255, {0x80, 0x00, 0x00}},
+        {ColormapId::turbo, 0, {0x30, 0x12, 0x3b}},
+        {ColormapId::turbo, 255, {0x7a, 0x04, 0x03}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(colormap_entry(c.id, c.index), c.expected) << colormap_name(c.id) << " " << c.index;
+        EXPECT_EQ(colormap_entry(c.id, c.index), c.expected)
+            << colormap_name(c.id) << " " << c.index;
 }
 
 TEST(Colormaps, NamesAndIndexing) {

@@ -74,13 +74,15 @@ TEST(Navigator, ZoomKeepsAnAxisWhoseSideIsTooShortAndATurnedAxisStaysTurned) {
     Stacked s;
     const Transform& t = s.bottom->transform();
     // A flat drag over the waterfall zooms x only.
-    ASSERT_TRUE(s.nav.zoom_to_rect(t.x_to_px(100.0), t.y_to_px(30.0), t.x_to_px(102.0), t.y_to_px(30.0) + 2.0));
+    ASSERT_TRUE(s.nav.zoom_to_rect(t.x_to_px(100.0), t.y_to_px(30.0), t.x_to_px(102.0),
+                                   t.y_to_px(30.0) + 2.0));
     EXPECT_NEAR(s.bottom->x_limits().lo, 100.0, 1e-9);
     EXPECT_NEAR(s.bottom->x_limits().hi, 102.0, 1e-9);
     EXPECT_EQ(s.bottom->y_limits(), (Range{60.0, 0.0}));
     s.fig.layout();
     const Transform& t2 = s.bottom->transform();
-    ASSERT_TRUE(s.nav.zoom_to_rect(t2.x_to_px(100.5), t2.y_to_px(10.0), t2.x_to_px(101.5), t2.y_to_px(20.0)));
+    ASSERT_TRUE(s.nav.zoom_to_rect(t2.x_to_px(100.5), t2.y_to_px(10.0), t2.x_to_px(101.5),
+                                   t2.y_to_px(20.0)));
     EXPECT_NEAR(s.bottom->y_limits().lo, 20.0, 1e-9);
     EXPECT_NEAR(s.bottom->y_limits().hi, 10.0, 1e-9);
     // A click without a drag, or outside every plot, changes nothing.

@@ -52,16 +52,19 @@ TEST_P(HorizontalLine, LandsOnTheExpectedRow) {
     const int row = p.row_of(value);
     for (double at : {10.0, 50.0, 90.0}) {
         const int col = p.col_of(at);
-        EXPECT_TRUE(near_color(pixel_at(p.fig, col, row), 255, 0, 0, 3)) << "value " << value << " col " << col;
+        EXPECT_TRUE(near_color(pixel_at(p.fig, col, row), 255, 0, 0, 3))
+            << "value " << value << " col " << col;
         for (int off : {-3, 3})
-            EXPECT_TRUE(near_color(pixel_at(p.fig, col, row + off), BG, BG, BG)) << "value " << value << " off " << off;
+            EXPECT_TRUE(near_color(pixel_at(p.fig, col, row + off), BG, BG, BG))
+                << "value " << value << " off " << off;
     }
     const Status saved = p.fig.write_png(test::output_png("hline_" + std::to_string(points)));
     EXPECT_TRUE(saved) << saved.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, HorizontalLine,
-                         ::testing::Combine(::testing::Values(12.5, 50.0, 73.3), ::testing::Values(50, 20000)));
+                         ::testing::Combine(::testing::Values(12.5, 50.0, 73.3),
+                                            ::testing::Values(50, 20000)));
 
 TEST(Fill, CoversBelowTheCurveAndNothingAbove) {
     for (int points : {40, 20000}) {
@@ -81,10 +84,13 @@ TEST(Fill, CoversBelowTheCurveAndNothingAbove) {
         const int bg_half = BG / 2;
         for (const auto& [xs, level] : {std::pair{20.0, 30.0}, std::pair{80.0, 70.0}}) {
             const int col = p.col_of(xs);
-            EXPECT_TRUE(near_color(pixel_at(p.fig, col, p.row_of(level) + 3), bg_half, g, bg_half, 3))
+            EXPECT_TRUE(
+                near_color(pixel_at(p.fig, col, p.row_of(level) + 3), bg_half, g, bg_half, 3))
                 << points << " below at " << xs;
-            EXPECT_TRUE(near_color(pixel_at(p.fig, col, p.row_of(5.0)), bg_half, g, bg_half, 3)) << points;
-            EXPECT_TRUE(near_color(pixel_at(p.fig, col, p.row_of(level) - 3), BG, BG, BG)) << points << " above";
+            EXPECT_TRUE(near_color(pixel_at(p.fig, col, p.row_of(5.0)), bg_half, g, bg_half, 3))
+                << points;
+            EXPECT_TRUE(near_color(pixel_at(p.fig, col, p.row_of(level) - 3), BG, BG, BG))
+                << points << " above";
         }
     }
 }
@@ -102,12 +108,19 @@ TEST(Stems, ReachTheirValuesFromTheBaseline) {
         const int col = p.col_of(x[i]);
         const double top = p.ax->transform().y_to_px(y[i]);
         const double base = p.ax->transform().y_to_px(5.0);
-        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>(top) + 1), 255, 255, 255, 8)) << x[i];
-        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>((top + base) / 2)), 255, 255, 255, 8)) << x[i];
-        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>(base) - 1), 255, 255, 255, 8)) << x[i];
-        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>(top) - 2), BG, BG, BG)) << "above " << x[i];
-        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>(base) + 2), BG, BG, BG)) << "below " << x[i];
-        EXPECT_TRUE(near_color(pixel_at(p.fig, col + 4, static_cast<int>(top) + 1), BG, BG, BG)) << "beside " << x[i];
+        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>(top) + 1), 255, 255, 255, 8))
+            << x[i];
+        EXPECT_TRUE(
+            near_color(pixel_at(p.fig, col, static_cast<int>((top + base) / 2)), 255, 255, 255, 8))
+            << x[i];
+        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>(base) - 1), 255, 255, 255, 8))
+            << x[i];
+        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>(top) - 2), BG, BG, BG))
+            << "above " << x[i];
+        EXPECT_TRUE(near_color(pixel_at(p.fig, col, static_cast<int>(base) + 2), BG, BG, BG))
+            << "below " << x[i];
+        EXPECT_TRUE(near_color(pixel_at(p.fig, col + 4, static_cast<int>(top) + 1), BG, BG, BG))
+            << "beside " << x[i];
     }
 }
 
@@ -303,7 +316,8 @@ TEST(EmptyData, AxesWithoutDataStillDrawFrameTicksAndLegendKeys) {
         EXPECT_EQ(ax.y_limits(), (Range{0.0, 1.0}));
         // The frame is drawn in the spine colour (black) on the white figure.
         const RectPx a = ax.transform().area();
-        EXPECT_LT(pixel_at(fig, static_cast<int>(a.x), static_cast<int>(a.y + a.height / 2)).r, 100);
+        EXPECT_LT(pixel_at(fig, static_cast<int>(a.x), static_cast<int>(a.y + a.height / 2)).r,
+                  100);
         EXPECT_TRUE(fig.write_png(test::output_png(with_nan ? "empty_nan" : "empty")));
     }
 }

@@ -37,7 +37,8 @@ TEST(Scenes, GraphsTabMatrixCellsAndColourBar) {
     EXPECT_NEAR(t.area().width, t.area().height, 1.0);
     // Diagonal cells are 100 (viridis top), off-diagonal 64.9; probe away from the texts.
     const auto cell = [&](double col, double row) {
-        return test::pixel_at(scene.figure, static_cast<int>(t.x_to_px(col)), static_cast<int>(t.y_to_px(row)));
+        return test::pixel_at(scene.figure, static_cast<int>(t.x_to_px(col)),
+                              static_cast<int>(t.y_to_px(row)));
     };
     EXPECT_TRUE(test::near_color(cell(-0.3, -0.3), 0xfd, 0xe7, 0x25, 0));
     const Rgb8 mid = colormap_at(ColormapId::viridis, 0.649);
@@ -47,8 +48,10 @@ TEST(Scenes, GraphsTabMatrixCellsAndColourBar) {
     ASSERT_GT(bar.width, 3.0);
     EXPECT_GT(bar.x, t.area().right());
     const int bx = static_cast<int>(bar.x + bar.width / 2.0);
-    EXPECT_TRUE(test::near_color(test::pixel_at(scene.figure, bx, static_cast<int>(bar.y) + 1), 0xfd, 0xe7, 0x25, 4));
-    EXPECT_TRUE(test::near_color(test::pixel_at(scene.figure, bx, static_cast<int>(bar.bottom()) - 2), 0x44, 0x01, 0x54, 4));
+    EXPECT_TRUE(test::near_color(test::pixel_at(scene.figure, bx, static_cast<int>(bar.y) + 1),
+                                 0xfd, 0xe7, 0x25, 4));
+    EXPECT_TRUE(test::near_color(
+        test::pixel_at(scene.figure, bx, static_cast<int>(bar.bottom()) - 2), 0x44, 0x01, 0x54, 4));
 }
 
 }  // namespace

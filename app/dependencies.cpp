@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#ifdef ORVANE_HAVE_CAIRO
+#include <cairo.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -33,6 +36,24 @@ DependencyRow fftw_row() {
             !version.empty(),
             version.empty() ? "installed" : version,
             "Core FFT & DSP engine"};
+}
+
+DependencyRow tk_row() {
+    const std::string purpose = "Desktop GUI (optional in --headless mode)";
+#ifdef ORVANE_HAVE_DESKTOP
+    return {"Tk", DependencyKind::Library, false, true, toolkit_patch_level(), purpose};
+#else
+    return not_in_build("Tk", purpose);
+#endif
+}
+
+DependencyRow chart_row() {
+    const std::string purpose = "Embedded charts & live spectrum analyzer";
+#ifdef ORVANE_HAVE_CAIRO
+    return {"cairo", DependencyKind::Library, false, true, cairo_version_string(), purpose};
+#else
+    return not_in_build("cairo", purpose);
+#endif
 }
 
 DependencyRow telemetry_row() {
@@ -73,8 +94,8 @@ std::string format_dependency_table(const std::vector<DependencyRow>& rows,
 std::vector<DependencyRow> check_and_list_dependencies(bool print_output) {
     std::vector<DependencyRow> rows;
     rows.push_back(fftw_row());
-    rows.push_back(not_in_build("Tk 8.6", "Desktop GUI (optional in --headless mode)"));
-    rows.push_back(not_in_build("cairo", "Embedded charts & live spectrum analyzer"));
+    rows.push_back(tk_row());
+    rows.push_back(chart_row());
     rows.push_back(telemetry_row());
     rows.push_back(not_in_build("libharu", "PDF report export"));
     rows.push_back(not_in_build("Boost.Asio serial", "Direct Serial NMEA GPS"));

@@ -25,6 +25,10 @@ std::vector<DependencyRow> check_and_list_dependencies(bool print_output);
 std::string format_dependency_table(const std::vector<DependencyRow>& rows,
                                     const std::string& hw_summary);
 
+// The GUI toolkit's patch level as built against ("8.6.13"); empty in a
+// build without the desktop.
+std::string toolkit_patch_level();
+
 // A tool row: the full path found on PATH, else "NOT FOUND IN PATH".
 DependencyRow tool_row(const std::string& tool, bool required, const std::string& purpose);
 

@@ -19,6 +19,10 @@
 #include "radio/hackrf_runner.h"
 #include "service/headless_runner.h"
 
+#ifdef ORVANE_HAVE_DESKTOP
+#include "desktop/run_desktop.h"
+#endif
+
 namespace orvane::app {
 
 namespace {
@@ -30,7 +34,7 @@ void write_to(std::FILE* stream, const std::string& text) {
 
 // A run mode whose subsystem is not part of this build yet says so in one
 // line and fails, rather than pretending to have run.
-std::function<int(const CliSettings&)> unavailable(std::string what) {
+[[maybe_unused]] std::function<int(const CliSettings&)> unavailable(std::string what) {
     return [what = std::move(what)](const CliSettings&) {
         write_to(stdout, fmt::format("[!] {} is not available in this build.\n", what));
         return 1;
@@ -39,7 +43,7 @@ std::function<int(const CliSettings&)> unavailable(std::string what) {
 
 }  // namespace
 
-RunModes build_run_modes() {
+RunModes build_run_modes(std::vector<DependencyRow> dependencies) {
     RunModes m;
     m.self_test = [](const CliSettings&) {
         std::cout.flush();
@@ -73,7 +77,11 @@ RunModes build_run_modes() {
         return status;
     };
     m.headless = [](const CliSettings& s) { return service::run_headless_scanner(s); };
+#ifdef ORVANE_HAVE_DESKTOP
+    m.gui_available = [] { return true; };
+#else
     m.gui_available = [] { return false; };
+#endif
     m.no_gui = [](const CliSettings&) {
         write_to(
             stdout,
@@ -82,7 +90,21 @@ RunModes build_run_modes() {
             "desktop.\n");
         return 1;
     };
+#ifdef ORVANE_HAVE_DESKTOP
+    m.desktop = [dependencies = std::move(dependencies)](const CliSettings& s) {
+        desktop::DesktopLaunch launch;
+        for (const auto& row : dependencies)
+            launch.dependencies.push_back({row.name, row.available, row.detail});
+        launch.default_upstream_password = s.upstream_password;
+        launch.prefill.spur_mask_mode = s.spur_mask_mode;
+        launch.prefill.spur_mask_tol_mhz = s.spur_mask_tol;
+        launch.prefill.spur_mask = s.spur_mask;
+        return desktop::run_desktop(launch);
+    };
+#else
+    (void)dependencies;
     m.desktop = unavailable("The desktop application");
+#endif
     return m;
 }
 
@@ -134,8 +156,8 @@ int run_main(int argc, char** argv) {
         std::clamp<long long>(settings.cpu_cores, 0, std::numeric_limits<int>::max());
     hw.configure(settings.effective_compute_mode(), static_cast<int>(cores));
 
-    check_and_list_dependencies(!settings.silent);
-    return dispatch_run_mode(settings, build_run_modes());
+    auto dependencies = check_and_list_dependencies(!settings.silent);
+    return dispatch_run_mode(settings, build_run_modes(std::move(dependencies)));
 }
 
 }  // namespace orvane::app

@@ -1,7 +1,9 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "app/dependencies.h"
 #include "app/options.h"
 
 namespace orvane::app {
@@ -21,8 +23,8 @@ struct RunModes {
     std::function<int(const CliSettings&)> desktop;
 };
 
-// The modes of this build.
-RunModes build_run_modes();
+// The modes of this build; the desktop receives the dependency rows.
+RunModes build_run_modes(std::vector<DependencyRow> dependencies = {});
 
 // The first matching line of the dispatch order decides; no later line is
 // considered.

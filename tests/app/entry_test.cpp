@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,23 @@ TEST(DependencyTable, RowsInTheirOrder) {
 
 // The program itself, run as a child: exit statuses and what reaches which
 // stream are part of its interface.
+TEST(DependencyTable, ToolkitRowShowsThePatchLevelBuiltAgainst) {
+    const auto rows = check_and_list_dependencies(false);
+    ASSERT_EQ(rows.size(), 11u);
+    const std::string patch = toolkit_patch_level();
+    EXPECT_EQ(rows[1].available, !patch.empty());
+    if (!patch.empty()) {
+        EXPECT_EQ(rows[1].detail, patch);
+        EXPECT_EQ(patch.rfind("8.6.", 0), 0u) << patch;
+    }
+    // The chart row names cairo's version, "1.16.0" style, when it is linked.
+    if (rows[2].available) {
+        EXPECT_EQ(rows[2].name, "cairo");
+        EXPECT_EQ(std::count(rows[2].detail.begin(), rows[2].detail.end(), '.'), 2)
+            << rows[2].detail;
+    }
+}
+
 class ProgramRun : public ::testing::Test {
   protected:
     struct Env {
@@ -280,10 +298,13 @@ TEST_F(ProgramRun, OneShotRadioChecks) {
         EXPECT_NEAR(s["freq_mhz"].get<double>(), 1250.0, 0.5) << s;
 }
 
-TEST_F(ProgramRun, ModesNotInThisBuildSaySoAndFail) {
-    auto gui = run({"--silent"});
+TEST_F(ProgramRun, DesktopWithoutADisplayOrToolkitSaysSoAndFails) {
+    // Without a display the desktop cannot open, with or without the toolkit
+    // in the build; either way one line names the other run modes.
+    auto gui = run({"--silent"}, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(gui.status.exit_code, 1);
     EXPECT_EQ(gui.out.rfind("[!] ", 0), 0u);
+    EXPECT_EQ(gui.out.find('\n'), gui.out.size() - 1) << gui.out;
     EXPECT_NE(gui.out.find("Run with --headless/--service, --check-deps, or --self-test"),
               std::string::npos);
 }

@@ -1,0 +1,202 @@
+#pragma once
+// The desktop application object: owner of every piece of desktop state, the
+// window with its eight tabs and resource bar, the two timers and the orderly
+// close. Each tab's builder lives in its own file (desktop/tab_*.cpp).
+//
+// Thread-safety: the object belongs to the GUI thread, which alone touches
+// widgets, Tcl variables and the GUI's tables. Worker threads use only the UI
+// event queue (ui_queue()), the poster (poster()), the atomics below and the
+// objects with their own locks (dsp_pool(), radio_processes(),
+// rf_diagnostics()).
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compute/cpu_affinity.h"
+#include "compute/dsp_pool.h"
+#include "compute/hardware_resources.h"
+#include "compute/process_cpu.h"
+#include "desktop/radio_processes.h"
+#include "desktop/tcl_interp.h"
+#include "diag/rf_diagnostic_analyzer.h"
+#include "ui/resource_monitor.h"
+#include "ui/ui_drain.h"
+#include "ui/ui_event_queue.h"
+
+namespace orvane::desktop {
+
+// One row of the start-up dependency table as the desktop keeps it.
+struct DependencyStatus {
+    std::string name;
+    bool available = false;
+    std::string detail;
+};
+
+// What the desktop reaches the system through; tests replace them.
+struct DesktopSeams {
+    std::shared_ptr<compute::CpuAffinity> cpu_affinity;  // the system's when empty
+    compute::AutoHardwareResources* hardware = nullptr;  // the process-wide one when empty
+};
+
+class VazaDIZovuzudoVez {
+  public:
+    // Limits of the in-memory tables (the full history goes to the log files).
+    static constexpr std::size_t ORDER_TIERS = 4;
+    static constexpr std::size_t MAX_FEED_HISTORY = 1500;
+    static constexpr std::size_t MAX_SCAN_PEAKS = 3000;
+    static constexpr std::size_t MAX_DUPLICATE_MATCHES = 5000;
+    static constexpr std::size_t MAX_HISTORY_IN_RAM = 10000;
+    static constexpr std::size_t MAX_ACTIVE_DISCOVERED = 5000;
+    static constexpr std::size_t MAX_BASELINE_FREQS = 50000;
+    static constexpr std::size_t MAX_UPSTREAM_PENDING = 4000;
+    static constexpr std::size_t LOG_ROTATE_MAX_BYTES = 26214400;
+    static constexpr std::size_t LOG_ROTATE_KEEP_FILES = 5;
+    static constexpr std::size_t MAX_IQ_READ_BYTES = 16000000;
+
+    static constexpr int UI_DRAIN_PERIOD_MS = 50;
+    static constexpr const char* WINDOW_TITLE = "Orvane-Client V3";
+    static constexpr int WINDOW_WIDTH = 1280;
+    static constexpr int WINDOW_HEIGHT = 960;
+    // Temporary captures, relative to the working directory.
+    static constexpr const char* UNIFIED_STEP_FILE = "hackrf_unified_step.bin";
+    static constexpr const char* SA_FRAME_FILE = "hackrf_sa_frame.bin";
+    static const std::array<const char*, 8> TAB_LABELS;
+
+    // Builds the window in `tcl` (its main window "."), runs the first drain
+    // and resource tick and arms both timers.
+    VazaDIZovuzudoVez(TclInterp& tcl, std::vector<DependencyStatus> dependencies,
+                      const std::string& default_upstream_password, DesktopSeams seams = {});
+    ~VazaDIZovuzudoVez();
+    VazaDIZovuzudoVez(const VazaDIZovuzudoVez&) = delete;
+    VazaDIZovuzudoVez& operator=(const VazaDIZovuzudoVez&) = delete;
+
+    // The window's close request: stops every activity, ends the tool
+    // processes, removes the temporary captures and destroys the window.
+    void on_close();
+    bool closed() const { return closed_; }
+
+    // What still has to happen when the display is lost and the window cannot
+    // be closed the usual way: tool processes ended, temporary captures
+    // removed. Safe to call more than once.
+    void release_outside_resources();
+
+    // ---- the resource bar ----
+    int _get_dsp_worker_count() const;
+    void _apply_cpu_core_settings();
+    void _update_resource_bar();
+    void _apply_ram_relief(const std::string& level);
+    void free_unused_memory();
+    bool cpu_affinity_supported() const { return affinity_.supported(); }
+
+    // ---- mirrored values (read by worker threads) ----
+    // `_dsp_desired_workers` lives in the pool (dsp_pool()->worker_count()),
+    // written by the trace on the cores spin box.
+    std::string _bias_tee_flag() const { return bias_tee_on_.load() ? "1" : "0"; }
+    bool _peak_center_cached() const { return peak_center_on_.load(); }
+
+    // ---- timers ----
+    void _schedule_ui_queue_drain();
+    void _schedule_resource_monitor();
+    std::uint64_t drain_count() const { return drain_count_; }
+    std::uint64_t resource_tick_count() const { return resource_tick_count_; }
+
+    // ---- shared with workers ----
+    ui::UiEventQueue& ui_queue() { return ui_queue_; }
+    std::shared_ptr<GuiPoster> poster() const { return tcl_.poster(); }
+    compute::DesktopDspPool* dsp_pool() { return dsp_pool_.get(); }
+    RadioProcesses& radio_processes() { return radio_processes_; }
+    diag::RFDiagnosticAnalyzer& rf_diagnostics() { return rf_diagnostics_; }
+
+    TclInterp& tcl() { return tcl_; }
+    const std::vector<DependencyStatus>& dependencies() const { return dependencies_; }
+    bool has_default_upstream_password() const { return !default_upstream_password_.empty(); }
+
+    // Widget paths and Tcl variable names, for the tabs and for tests.
+    static constexpr const char* NOTEBOOK = ".nb";
+    static constexpr const char* TAB_FONT = "OrvaneTabFont";
+    static constexpr const char* BAR = ".bar";
+    static constexpr const char* BAR_CORES_LABEL = ".bar.cores_label";
+    static constexpr const char* BAR_CORES_SPIN = ".bar.cores";
+    static constexpr const char* BAR_AFFINITY = ".bar.affinity";
+    static constexpr const char* BAR_FREE_RAM = ".bar.free_ram";
+    static constexpr const char* BAR_RESOURCES = ".bar.resources";
+    static constexpr const char* CORES_VAR = "orvane_dsp_cores";
+    static constexpr const char* AFFINITY_VAR = "orvane_pin_affinity";
+    static constexpr const char* BIAS_TEE_VAR = "orvane_bias_tee";
+    static constexpr const char* PEAK_CENTER_VAR = "orvane_peak_center";
+    static std::string tab_frame(std::size_t index);  // 0-based
+
+    // Running flags: workers end at their next check once cleared.
+    std::atomic<bool> is_recording{false};
+    std::atomic<bool> is_replaying{false};
+    std::atomic<bool> is_scanning{false};
+    std::atomic<bool> is_sa_running{false};
+    std::atomic<bool> is_gps_running{false};
+    // Run numbers: a worker stops when the number it started with is stale.
+    std::atomic<std::int64_t> _scan_session_id{0};
+    std::atomic<std::int64_t> _rec_session_id{0};
+    std::atomic<std::int64_t> _sa_session_id{0};
+    std::atomic<std::int64_t> _gps_session_id{0};
+
+  private:
+    void init_mirrored_variables();
+    void build_ui();
+    void build_resource_bar();
+    void fit_tab_labels();
+    void add_tab_note(const std::string& frame, const std::string& text);
+    void _drain_ui_queue();
+    ui::UiDrainHandlers drain_handlers();
+    ui::ResourceMonitorHooks resource_hooks();
+    void cancel_timers();
+
+    void build_record_section(const std::string& frame);
+    void build_replay_section(const std::string& frame);
+    void build_analysis_section(const std::string& frame);
+    void build_unified_scanner_section(const std::string& frame);
+    void build_graph_section(const std::string& frame);
+    void build_spectrum_analyzer_section(const std::string& frame);
+    void build_gps_settings_section(const std::string& frame);
+    void build_upstream_section(const std::string& frame);
+
+    TclInterp& tcl_;
+    std::vector<DependencyStatus> dependencies_;
+    std::string default_upstream_password_;
+    compute::AutoHardwareResources& hw_;
+
+    // Compute resources.
+    int total_cpu_cores_ = 1;
+    compute::AffinityController affinity_;
+    std::unique_ptr<compute::DesktopDspPool> dsp_pool_;
+    compute::ProcessCpuMeter cpu_meter_;
+    bool bar_built_ = false;
+
+    // UI event queue and its drain.
+    ui::UiEventQueue ui_queue_;
+    std::unique_ptr<ui::UiDrain> ui_drain_;
+    std::optional<TclInterp::TimerId> drain_timer_;
+    std::uint64_t drain_count_ = 0;
+
+    // Resource monitor.
+    std::unique_ptr<ui::ResourceMonitor> resource_monitor_;
+    std::optional<TclInterp::TimerId> resource_timer_;
+    std::uint64_t resource_tick_count_ = 0;
+
+    // Radio processes and mirrored check boxes.
+    RadioProcesses radio_processes_;
+    std::atomic<bool> bias_tee_on_{false};
+    std::atomic<bool> peak_center_on_{true};
+
+    // Scanner state that exists before the scanner tab does.
+    diag::RFDiagnosticAnalyzer rf_diagnostics_{true, "tag", 0.5};
+    std::string _scan_current_activity = "Idle";
+
+    bool closed_ = false;
+};
+
+}  // namespace orvane::desktop

@@ -1,0 +1,106 @@
+#include "desktop/run_desktop.h"
+
+#include <X11/Xlib.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace orvane::desktop {
+
+namespace {
+
+// The running application, for the two exits that bypass on_close.
+std::atomic<VazaDIZovuzudoVez*> live_app{nullptr};
+std::FILE* message_stream = stdout;
+
+[[noreturn]] void end_without_window(const std::string& line) {
+    std::fputs(line.c_str(), message_stream);
+    std::fflush(message_stream);
+    if (VazaDIZovuzudoVez* app = live_app.exchange(nullptr))
+        app->release_outside_resources();
+    // Exit handlers would talk to the lost display again; leave at once.
+    ::_exit(1);
+}
+
+// Xlib calls this when the connection to the X server breaks; returning
+// would make Xlib exit anyway.
+int on_x_io_error(Display* display) {
+    const char* name = display ? DisplayString(display) : "";
+    end_without_window(fmt::format(
+        "[!] Lost the connection to the X display {}; the desktop ends without saving.\n",
+        name ? name : ""));
+}
+
+// The toolkit's last resort (for instance no usable font at all) would abort
+// with a core dump; one line and a failure status tell the user more.
+void on_tcl_panic(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    end_without_window(fmt::format("[!] The desktop toolkit failed: {}\n", text));
+}
+
+}  // namespace
+
+std::string display_failure_line(const std::string& tk_error) {
+    return fmt::format(
+        "[!] Cannot open the desktop window ({}). Run with --headless/--service, --check-deps, "
+        "or --self-test, or start it on a graphical display (DISPLAY).\n",
+        tk_error);
+}
+
+void prefill_desktop(VazaDIZovuzudoVez& app, const DesktopPrefill& prefill) {
+    try {
+        auto& diag = app.rf_diagnostics();
+        diag.set_spur_mask_mode(prefill.spur_mask_mode);
+        diag.set_spur_tol_mhz(prefill.spur_mask_tol_mhz);
+        std::error_code ec;
+        if (!prefill.spur_mask.empty() && std::filesystem::is_regular_file(prefill.spur_mask, ec))
+            diag.load_spur_mask(prefill.spur_mask);
+    } catch (...) {
+        // The window opens whatever the pre-fill met.
+    }
+}
+
+int run_desktop(const DesktopLaunch& launch, std::FILE* out) {
+    message_stream = out;
+    Tcl_SetPanicProc(on_tcl_panic);
+    auto created = TclInterp::create(launch.app_name);
+    if (!created) {
+        const std::string line = display_failure_line(created.error());
+        std::fputs(line.c_str(), out);
+        std::fflush(out);
+        return 1;
+    }
+    std::unique_ptr<TclInterp> tcl = std::move(created).value();
+    XSetIOErrorHandler(on_x_io_error);
+    try {
+        VazaDIZovuzudoVez app(*tcl, launch.dependencies, launch.default_upstream_password);
+        live_app = &app;
+        prefill_desktop(app, launch.prefill);
+        tcl->main_loop();
+        // The main window can also go without its close request (a script
+        // sent from another Tk process); the close steps still run.
+        if (!app.closed())
+            app.on_close();
+        live_app = nullptr;
+    } catch (const std::exception& e) {
+        live_app = nullptr;
+        std::fputs(fmt::format("[!] The desktop failed: {}\n", e.what()).c_str(), out);
+        std::fflush(out);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace orvane::desktop

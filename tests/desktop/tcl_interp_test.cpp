@@ -1,0 +1,175 @@
+#include "desktop/tcl_interp.h"
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gui_pump.h"
+#include "xvfb_display.h"
+
+namespace orvane::desktop {
+namespace {
+
+const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new test::XvfbEnvironment);
+
+std::unique_ptr<TclInterp> make_interp() {
+    auto r = TclInterp::create("orvane-test");
+    if (!r) {
+        ADD_FAILURE() << r.error();
+        return nullptr;
+    }
+    return std::move(r).value();
+}
+
+TEST(TclInterp, WordsWithScriptCharactersStayInert) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    // Each of these would run a command, substitute a variable or break the
+    // word apart if it were pasted into a script.
+    const std::vector<std::string> texts = {"[exit 3]",
+                                            "{unbalanced",
+                                            "say \"hi\" } {",
+                                            "$env(HOME)",
+                                            "a;b\nc",
+                                            "C:\\path with\\blanks",
+                                            ""};
+    tcl->call({"ttk::label", ".l"});
+    for (const auto& t : texts) {
+        ASSERT_TRUE(tcl->call({".l", "configure", "-text", t})) << t;
+        auto back = tcl->call({".l", "cget", "-text"});
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back.value(), t);
+        ASSERT_TRUE(tcl->set_var("plain", t));
+        EXPECT_EQ(tcl->get_var("plain").value(), t);
+    }
+}
+
+TEST(TclInterp, ErrorsComeBackAsValues) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    auto bad = tcl->call({"no_such_command", "x"});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("invalid command name"), std::string::npos) << bad.error();
+    EXPECT_FALSE(tcl->get_var("never_set"));
+    EXPECT_EQ(tcl->eval("expr {6 * 7}").value(), "42");
+}
+
+TEST(TclInterp, CommandsRunCppCallables) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    std::vector<TclInterp::Words> seen;
+    tcl->create_command("orvane_join", [&](const TclInterp::Words& args) {
+        seen.push_back(args);
+        std::string out;
+        for (const auto& a : args)
+            out += "<" + a + ">";
+        return out;
+    });
+    tcl->create_command("orvane_fail", [](const TclInterp::Words&) -> std::string {
+        throw std::runtime_error("refused on purpose");
+    });
+    EXPECT_EQ(tcl->eval("orvane_join a {b c} [expr {1+1}]").value(), "<a><b c><2>");
+    EXPECT_EQ(tcl->call({"orvane_join", "[x]", "$y"}).value(), "<[x]><$y>");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], (TclInterp::Words{"[x]", "$y"}));
+    auto failed = tcl->eval("orvane_fail");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "refused on purpose");
+    // A widget's -command reaches the callable too.
+    tcl->call({"ttk::button", ".b", "-command", "orvane_join pressed"});
+    tcl->call({".b", "invoke"});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2], (TclInterp::Words{"pressed"}));
+}
+
+TEST(TclInterp, WriteTracesMirrorEveryWriter) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    std::vector<std::string> mirrored;
+    tcl->set_var("cores", "2");
+    tcl->trace_writes("cores", [&](const std::string& v) { mirrored.push_back(v); });
+    tcl->set_var("cores", "3");
+    tcl->eval("set cores 5");
+    // A widget bound to the variable writes through Tcl as a user would.
+    tcl->call({"ttk::entry", ".e", "-textvariable", "cores"});
+    tcl->call({".e", "insert", "end", "7"});
+    EXPECT_EQ(mirrored, (std::vector<std::string>{"3", "5", "57"}));
+}
+
+TEST(TclInterp, TimersRunOnceInDelayOrderAndCancel) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    std::vector<int> ran;
+    tcl->after(60, [&] { ran.push_back(60); });
+    tcl->after(10, [&] { ran.push_back(10); });
+    const auto cancelled = tcl->after(30, [&] { ran.push_back(30); });
+    // A timer that re-arms itself, as the drain does.
+    int ticks = 0;
+    std::function<void()> tick = [&] {
+        if (++ticks < 3)
+            tcl->after(5, tick);
+    };
+    tcl->after(5, tick);
+    tcl->cancel(cancelled);
+    tcl->cancel(cancelled);  // twice is harmless
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return ran.size() == 2 && ticks == 3; }));
+    test::pump_for(*tcl, 0.1);
+    EXPECT_EQ(ran, (std::vector<int>{10, 60}));
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(tcl->pending_timers(), 0u);
+}
+
+TEST(PostedCalls, RunOnTheGuiThreadInTheOrderPosted) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    const auto gui_thread = std::this_thread::get_id();
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 250;
+    std::map<int, std::vector<int>> order;  // GUI thread only
+    int ran = 0;
+    bool off_gui = false;
+    auto poster = tcl->poster();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                EXPECT_TRUE(poster->post([&, t, i] {
+                    off_gui = off_gui || std::this_thread::get_id() != gui_thread;
+                    order[t].push_back(i);
+                    ++ran;
+                }));
+            }
+        });
+    }
+    // The GUI thread keeps serving while the workers post.
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return ran == kThreads * kPerThread; }));
+    for (auto& th : threads)
+        th.join();
+    EXPECT_FALSE(off_gui);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(order[t].size(), static_cast<std::size_t>(kPerThread));
+        for (int i = 0; i < kPerThread; ++i)
+            ASSERT_EQ(order[t][static_cast<std::size_t>(i)], i) << "thread " << t;
+    }
+}
+
+TEST(PostedCalls, DroppedOnceTheInterpreterIsGone) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    auto poster = tcl->poster();
+    auto witness = std::make_shared<int>(0);
+    // Queued but never served: freed with the interpreter, not run.
+    ASSERT_TRUE(poster->post([witness] { ++*witness; }));
+    tcl.reset();
+    EXPECT_EQ(witness.use_count(), 1);
+    EXPECT_EQ(*witness, 0);
+    EXPECT_FALSE(poster->post([witness] { ++*witness; }));
+    EXPECT_EQ(witness.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace orvane::desktop

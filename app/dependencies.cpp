@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#ifdef ORVANE_HAVE_CAIRO
-#include <cairo.h>
-#endif
 
 #include <fmt/format.h>
 
+#ifdef ORVANE_HAVE_CHART
+#include "chart/figure.h"
+#endif
 #include "compute/gpu_dlopen.h"
 #include "compute/hardware_resources.h"
 #include "platform/process.h"
@@ -49,8 +49,8 @@ DependencyRow tk_row() {
 
 DependencyRow chart_row() {
     const std::string purpose = "Embedded charts & live spectrum analyzer";
-#ifdef ORVANE_HAVE_CAIRO
-    return {"cairo", DependencyKind::Library, false, true, cairo_version_string(), purpose};
+#ifdef ORVANE_HAVE_CHART
+    return {"cairo", DependencyKind::Library, false, true, chart::cairo_version_text(), purpose};
 #else
     return not_in_build("cairo", purpose);
 #endif

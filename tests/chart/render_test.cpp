@@ -322,6 +322,28 @@ TEST(EmptyData, AxesWithoutDataStillDrawFrameTicksAndLegendKeys) {
     }
 }
 
+TEST(Text, BoxAndOffsetInPoints) {
+    Plot p;
+    Text& t = p.ax->annotate("Peak", 0.5, 0.5, FontStyle{rgb("#000000"), 10.0, false});
+    t.coords = TextCoords::axes_fraction;
+    t.h_align = HAlign::center;
+    t.v_align = VAlign::center;
+    t.box = TextBox{rgb("#ff0000"), rgb("#ffffff"), 1.0, 6.0};
+    // 36 points right and 18 points up at 100 dpi: 50 and 25 pixels.
+    t.offset_x_pt = 36.0;
+    t.offset_y_pt = 18.0;
+    p.fig.render();
+    const RectPx a = p.ax->transform().area();
+    const int cx = static_cast<int>(a.x + a.width / 2.0 + 50.0);
+    const int cy = static_cast<int>(a.y + a.height / 2.0 - 25.0);
+    // The pad (6 pt = 8 px) is box colour just inside the box's left and top edge.
+    EXPECT_TRUE(near_color(pixel_at(p.fig, cx - 20, cy - 9), 255, 0, 0, 2));
+    EXPECT_TRUE(near_color(pixel_at(p.fig, cx + 20, cy + 9), 255, 0, 0, 2));
+    // Outside the box, and where the text would be without the offset, only the face.
+    EXPECT_TRUE(near_color(pixel_at(p.fig, cx, cy - 25), BG, BG, BG));
+    EXPECT_TRUE(near_color(pixel_at(p.fig, cx - 50, cy + 25), BG, BG, BG));
+}
+
 TEST(PixelOutput, StraightRgbaAndPhotoBlockUndoPremultiplication) {
     Figure fig(0.1, 0.1, 100.0);  // 10 x 10
     fig.face = Color{1.0, 0.5, 0.0, 0.5};
@@ -357,6 +379,12 @@ TEST(FigureSize, PixelsFollowInchesAndDpiWithinLimits) {
     EXPECT_EQ(Figure(5.6, 4.4, 96.0).height_px(), 422);
     EXPECT_EQ(Figure(-1.0, 2.0, 100.0).width_px(), 1);
     EXPECT_EQ(Figure(1000.0, 1.0, 100.0).width_px(), 8192);
+    Figure resized(1.0, 1.0, 100.0);
+    resized.set_size_inches(2.0, 1.5);
+    resized.render();
+    EXPECT_EQ(resized.width_px(), 200);
+    EXPECT_EQ(resized.height_px(), 150);
+    EXPECT_GE(resized.stride(), 800);
     const std::string v = cairo_version_text();
     EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;
 }

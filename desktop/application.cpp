@@ -275,10 +275,14 @@ void VazaDIZovuzudoVez::cancel_timers() {
     resource_timer_.reset();
 }
 
-void VazaDIZovuzudoVez::release_outside_resources() {
-    radio_processes_.stop_all();
+void VazaDIZovuzudoVez::remove_temporary_captures() {
     remove_quietly(UNIFIED_STEP_FILE);
     remove_quietly(SA_FRAME_FILE);
+}
+
+void VazaDIZovuzudoVez::release_outside_resources() {
+    radio_processes_.stop_all();
+    remove_temporary_captures();
 }
 
 void VazaDIZovuzudoVez::on_close() {

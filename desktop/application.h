@@ -85,6 +85,8 @@ class VazaDIZovuzudoVez {
     // be closed the usual way: tool processes ended, temporary captures
     // removed. Safe to call more than once.
     void release_outside_resources();
+    // Deletes the temporary captures of the working directory; errors ignored.
+    static void remove_temporary_captures();
 
     // ---- the resource bar ----
     int _get_dsp_worker_count() const;

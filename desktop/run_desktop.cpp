@@ -24,8 +24,12 @@ std::FILE* message_stream = stdout;
 [[noreturn]] void end_without_window(const std::string& line) {
     std::fputs(line.c_str(), message_stream);
     std::fflush(message_stream);
+    // The display can go while the window is still being built, before the
+    // application is registered here; its captures are removed all the same.
     if (VazaDIZovuzudoVez* app = live_app.exchange(nullptr))
         app->release_outside_resources();
+    else
+        VazaDIZovuzudoVez::remove_temporary_captures();
     // Exit handlers would talk to the lost display again; leave at once.
     ::_exit(1);
 }
@@ -50,7 +54,36 @@ void on_tcl_panic(const char* format, ...) {
     end_without_window(fmt::format("[!] The desktop toolkit failed: {}\n", text));
 }
 
+// Background errors (a widget script that failed) are reported, a bounded
+// number of them, instead of the toolkit's dialog, which may itself fail.
+constexpr int MAX_REPORTED_BACKGROUND_ERRORS = 20;
+
+void report_background_errors(TclInterp& tcl, std::FILE* out) {
+    auto count = std::make_shared<int>(0);
+    tcl.create_command("orvane_background_error", [out, count](const TclInterp::Words& args) {
+        const int n = ++*count;
+        if (n <= MAX_REPORTED_BACKGROUND_ERRORS) {
+            const std::string msg = args.empty() ? std::string("unknown") : args[0];
+            std::fputs(fmt::format("[!] Desktop error: {}\n", msg).c_str(), out);
+        } else if (n == MAX_REPORTED_BACKGROUND_ERRORS + 1) {
+            std::fputs("[!] Further desktop errors are not shown.\n", out);
+        }
+        std::fflush(out);
+        return std::string();
+    });
+    tcl.call({"interp", "bgerror", "", "orvane_background_error"});
+}
+
 }  // namespace
+
+Result<std::string> check_fonts(TclInterp& tcl) {
+    // Without any usable font every widget fails to draw, again and again;
+    // finding that out once, before the window is built, keeps it to one line.
+    auto probe = tcl.call({"font", "measure", "TkDefaultFont", "0"});
+    if (!probe)
+        return Result<std::string>::fail("no usable font: " + probe.error());
+    return Result<std::string>::ok(probe.value());
+}
 
 std::string display_failure_line(const std::string& tk_error) {
     return fmt::format(
@@ -84,6 +117,13 @@ int run_desktop(const DesktopLaunch& launch, std::FILE* out) {
     }
     std::unique_ptr<TclInterp> tcl = std::move(created).value();
     XSetIOErrorHandler(on_x_io_error);
+    if (auto fonts = check_fonts(*tcl); !fonts) {
+        const std::string line = display_failure_line(fonts.error());
+        std::fputs(line.c_str(), out);
+        std::fflush(out);
+        return 1;
+    }
+    report_background_errors(*tcl, out);
     try {
         VazaDIZovuzudoVez app(*tcl, launch.dependencies, launch.default_upstream_password);
         live_app = &app;

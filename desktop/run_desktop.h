@@ -27,6 +27,10 @@ struct DesktopLaunch {
 // Applies the pre-fill in its order; the first failing step ends it silently.
 void prefill_desktop(VazaDIZovuzudoVez& app, const DesktopPrefill& prefill);
 
+// Whether the toolkit can draw text at all (a system without any font it can
+// use cannot); the error names the reason.
+Result<std::string> check_fonts(TclInterp& tcl);
+
 // The one line printed when the window cannot be opened (no display, or one
 // that refuses the connection); `tk_error` is the toolkit's reason.
 std::string display_failure_line(const std::string& tk_error);

@@ -143,6 +143,28 @@ TEST(DesktopProgram, WithoutADisplayOneLineAndFailure) {
     }
 }
 
+TEST(DesktopProgram, WithoutAnyUsableFontOneLineNotAHang) {
+    // A font configuration that offers no font at all: the toolkit can open
+    // the display but draw no text.
+    TempDir dir;
+    const auto conf = dir.path() / "fonts.conf";
+    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>"
+                        << (dir.path() / "cache").string() << "</cachedir></fontconfig>\n";
+    ScopedEnv fonts("FONTCONFIG_FILE", conf.string());
+    platform::RunRequest req;
+    req.argv = {kProgram, "--silent"};
+    req.timeout_sec = 30.0;
+    req.stderr_mode = platform::StderrMode::MergeIntoStdout;
+    const auto run = platform::run_capture(req);
+    ASSERT_TRUE(run.started()) << run.error;
+    EXPECT_FALSE(run.output.timed_out);
+    EXPECT_EQ(run.output.status.exit_code, 1) << run.output.out;
+    const auto lines = lines_of(run.output.out);
+    ASSERT_EQ(lines.size(), 1u) << run.output.out;
+    EXPECT_EQ(lines[0].rfind("[!] Cannot open the desktop window (no usable font: ", 0), 0u)
+        << lines[0];
+}
+
 TEST(DesktopProgram, ADisplayThatGoesAwayEndsItWithOneLine) {
     std::string error;
     auto server = XvfbServer::start(error);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "compute/fake_host_env.h"
+#include "desktop/run_desktop.h"
 #include "gui_pump.h"
 #include "temp_dir.h"
 
@@ -229,6 +230,40 @@ TEST_F(DesktopApp, DrainTimerRunsEventsFromWorkersOnTheGuiThread) {
     EXPECT_GE(app->drain_count() - first, 3u);
     test::pump_for(*tcl, 0.3);
     EXPECT_GE(app->drain_count() - first, 6u);
+}
+
+TEST_F(DesktopApp, StartsWithTheAnalyzerDefaultsAndTakesTheCommandLinePrefill) {
+    auto& diag = app->rf_diagnostics();
+    EXPECT_TRUE(diag.enabled());
+    EXPECT_EQ(diag.spur_mask_mode(), "tag");
+    EXPECT_DOUBLE_EQ(diag.spur_tol_mhz(), 0.5);
+    EXPECT_TRUE(app->has_default_upstream_password());
+
+    const auto mask = dir.path() / "spurs.json";
+    diag::RFDiagnosticAnalyzer writer;
+    ASSERT_TRUE(writer.save_spur_mask(mask.string(), {{433.92, -40.0}, {1250.0, -35.0}}, 400.0,
+                                      1300.0, 16, 20, false, 0.75));
+    struct Case {
+        DesktopPrefill prefill;
+        std::string mode;
+        double tol_mhz;
+        std::size_t spurs;
+    };
+    const std::vector<Case> cases = {
+        // A file that is not there leaves the mask as it is; the rest applies.
+        {{"filter", 0.25, (dir.path() / "missing.json").string()}, "filter", 0.25, 0},
+        // The mask is loaded last, so the tolerance saved with it wins.
+        {{"filter", 0.3, mask.string()}, "filter", 0.75, 2},
+        // An unknown mode is taken as "tag", as on the command line.
+        {{"bogus", 0.5, ""}, "tag", 0.5, 2},
+    };
+    for (const auto& c : cases) {
+        prefill_desktop(*app, c.prefill);
+        EXPECT_EQ(diag.spur_mask_mode(), c.mode);
+        EXPECT_DOUBLE_EQ(diag.spur_tol_mhz(), c.tol_mhz);
+        EXPECT_EQ(diag.spur_freqs().size(), c.spurs);
+    }
+    EXPECT_TRUE(diag.is_masked_spur(433.92));
 }
 
 bool process_gone(int pid) {

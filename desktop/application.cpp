@@ -187,14 +187,17 @@ int VazaDIZovuzudoVez::_get_dsp_worker_count() const {
 }
 
 void VazaDIZovuzudoVez::_apply_cpu_core_settings() {
-    const std::string shown =
-        tcl_.get_var(CORES_VAR).has_value() ? tcl_.get_var(CORES_VAR).value() : std::string();
-    const bool pin =
-        tcl_.get_var(AFFINITY_VAR).has_value() && tcl_.get_var(AFFINITY_VAR).value() == "1";
-    const auto outcome = ui::apply_cpu_core_settings(shown, pin, *dsp_pool_, affinity_);
+    const auto shown = tcl_.get_var(CORES_VAR);
+    const auto outcome = ui::apply_cpu_core_settings(shown ? shown.value() : std::string(),
+                                                     pin_requested(), *dsp_pool_, affinity_);
     if (outcome.spin_text)
         tcl_.set_var(CORES_VAR, *outcome.spin_text);
     _update_resource_bar();
+}
+
+bool VazaDIZovuzudoVez::pin_requested() const {
+    const auto v = tcl_.get_var(AFFINITY_VAR);
+    return v && v.value() == "1";
 }
 
 void VazaDIZovuzudoVez::_update_resource_bar() {
@@ -206,8 +209,7 @@ void VazaDIZovuzudoVez::_update_resource_bar() {
     in.workers = _get_dsp_worker_count();
     in.total_cpu_cores = total_cpu_cores_;
     in.affinity_supported = affinity_.supported();
-    in.pin_requested =
-        tcl_.get_var(AFFINITY_VAR).has_value() && tcl_.get_var(AFFINITY_VAR).value() == "1";
+    in.pin_requested = pin_requested();
     in.gpu_label = hw_.gpu_short_label();
     const auto view = ui::resource_bar_view(in);
     tcl_.call({BAR_RESOURCES, "configure", "-text", view.text, "-foreground", view.colour});

@@ -151,6 +151,7 @@ class VazaDIZovuzudoVez {
     void build_ui();
     void build_resource_bar();
     void fit_tab_labels();
+    bool pin_requested() const;  // the "Pin CPU Affinity" box is ticked
     void add_tab_note(const std::string& frame, const std::string& text);
     void _drain_ui_queue();
     ui::UiDrainHandlers drain_handlers();

@@ -80,6 +80,11 @@ VazaDIZovuzudoVez::VazaDIZovuzudoVez(TclInterp& tcl, std::vector<DependencyStatu
 
 VazaDIZovuzudoVez::~VazaDIZovuzudoVez() {
     cancel_timers();
+    // The interpreter may outlive the object: nothing in it may call back in.
+    for (const char* cmd : {CMD_ON_CLOSE, CMD_APPLY_CORES, CMD_FREE_RAM})
+        tcl_.call({"rename", cmd, ""});
+    for (const char* var : {CORES_VAR, BIAS_TEE_VAR, PEAK_CENTER_VAR})
+        tcl_.call({"unset", "-nocomplain", var});
 }
 
 void VazaDIZovuzudoVez::init_mirrored_variables() {

@@ -266,6 +266,17 @@ TEST_F(DesktopApp, StartsWithTheAnalyzerDefaultsAndTakesTheCommandLinePrefill) {
     EXPECT_TRUE(diag.is_masked_spur(433.92));
 }
 
+TEST_F(DesktopApp, NothingCallsBackIntoTheObjectOnceItIsGone) {
+    app.reset();
+    // The widgets are still there, their commands and traces are not.
+    EXPECT_FALSE(tcl->call({App::BAR_FREE_RAM, "invoke"}));
+    EXPECT_FALSE(tcl->eval(get({"wm", "protocol", ".", "WM_DELETE_WINDOW"})));
+    EXPECT_TRUE(tcl->set_var(App::CORES_VAR, "3"));
+    EXPECT_TRUE(tcl->set_var(App::BIAS_TEE_VAR, "1"));
+    test::pump_for(*tcl, 0.2);
+    EXPECT_EQ(tcl->pending_timers(), 0u);
+}
+
 bool process_gone(int pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }

@@ -16,6 +16,7 @@
 
 #include "compute/fake_host_env.h"
 #include "desktop/run_desktop.h"
+#include "dsp/engine.h"
 #include "gui_pump.h"
 #include "temp_dir.h"
 
@@ -264,6 +265,17 @@ TEST_F(DesktopApp, StartsWithTheAnalyzerDefaultsAndTakesTheCommandLinePrefill) {
         EXPECT_EQ(diag.spur_freqs().size(), c.spurs);
     }
     EXPECT_TRUE(diag.is_masked_spur(433.92));
+}
+
+TEST_F(DesktopApp, FreeRamButtonReleasesTheWindowCacheAtOnce) {
+    dsp::Orvane20MHzEngine::get_window("Hann", 256);
+    dsp::Orvane20MHzEngine::get_window("Blackman", 512);
+    ASSERT_GE(dsp::Orvane20MHzEngine::window_cache_size(), 2u);
+    // No 10 s throttle: a click right after start-up still relieves.
+    get({App::BAR_FREE_RAM, "invoke"});
+    EXPECT_EQ(dsp::Orvane20MHzEngine::window_cache_size(), 0u);
+    const std::string bar = get({App::BAR_RESOURCES, "cget", "-text"});
+    EXPECT_EQ(bar.rfind("RAM: ", 0), 0u) << bar;
 }
 
 TEST_F(DesktopApp, NothingCallsBackIntoTheObjectOnceItIsGone) {

@@ -265,4 +265,15 @@ std::string child_path(const std::string& parent, const std::string& name) {
     return parent + "." + name;
 }
 
+std::string tcl_list(const std::vector<std::string>& words) {
+    std::vector<const char*> argv;
+    argv.reserve(words.size());
+    for (const auto& w : words)
+        argv.push_back(w.c_str());
+    char* merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
+    std::string out = merged;
+    Tcl_Free(merged);
+    return out;
+}
+
 }  // namespace orvane::desktop

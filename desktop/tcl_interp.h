@@ -108,4 +108,8 @@ class TclInterp {
 // "parent.child" for widget paths, with the root "." handled.
 std::string child_path(const std::string& parent, const std::string& name);
 
+// The words as one Tcl list, each element quoted as Tcl's own `list` would,
+// for list-valued options such as a treeview row's -values.
+std::string tcl_list(const std::vector<std::string>& words);
+
 }  // namespace orvane::desktop

@@ -48,6 +48,29 @@ TEST(TclInterp, WordsWithScriptCharactersStayInert) {
     }
 }
 
+TEST(TclInterp, ListElementsReadBackExactly) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    // Blanks split an unquoted list; braces, brackets, quotes and backslashes
+    // each have their own quoting rule; an empty element must still count.
+    const std::vector<std::string> words = {"45.123456, 7.654321 (120.5m)", "{unbalanced", "}",
+                                            "[exit 3]", "say \"hi\"", "C:\\dir\\", "$x",
+                                            "", "#5 Signal (TIER2)", "62.5%"};
+    const std::string list = tcl_list(words);
+    ASSERT_TRUE(tcl->set_var("l", list));
+    EXPECT_EQ(tcl->call({"llength", list}).value(), std::to_string(words.size()));
+    for (std::size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(tcl->call({"lindex", list, std::to_string(i)}).value(), words[i]) << i;
+    EXPECT_EQ(tcl_list({}), "");
+
+    // The use it is for: a treeview row's values.
+    tcl->call({"ttk::treeview", ".t", "-columns", tcl_list({"a", "b"})});
+    ASSERT_TRUE(tcl->call({".t", "insert", "", "end", "-id", "r", "-values",
+                           tcl_list({"x y", "{"})}));
+    EXPECT_EQ(tcl->call({".t", "set", "r", "a"}).value(), "x y");
+    EXPECT_EQ(tcl->call({".t", "set", "r", "b"}).value(), "{");
+}
+
 TEST(TclInterp, ErrorsComeBackAsValues) {
     auto tcl = make_interp();
     ASSERT_TRUE(tcl);

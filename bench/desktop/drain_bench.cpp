@@ -1,0 +1,449 @@
+// One UI drain with every queue full, through real widgets on a virtual X
+// server: 16 batches of 31 detections registered by the desktop tracker (their
+// new rows inserted into the discovery tree, their feed lines appended), 40
+// feed lines into a scan feed that already holds 999 lines, 20 upstream lines
+// into a full upstream log, up to 250 dirty rows refreshed in the tree, and the
+// status label. The budget is a tenth of the 50 ms drain period; the counters
+// give each stage's share in ms per drain and the whole drain's share of the
+// period (period_pct). Tk's redisplay of what the drain changed runs at idle
+// time after the drain and is reported apart (redraw_ms).
+//
+// Arguments: new=0 revisits live entries (a long scan's steady state: every
+// detection updates a row, which goes through the dirty set), new=1 finds new
+// signals only (each a row insert and a feed line; the live table reaches its
+// 5000-entry cap and evicts the oldest rows). trees=2 adds the monitor
+// window's tree, which every row change also reaches.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "desktop/log_widget.h"
+#include "desktop/tcl_interp.h"
+#include "diag/rf_diagnostic_analyzer.h"
+#include "scan/desktop_tracker.h"
+#include "scan/tracking_rules.h"
+#include "ui/ui_drain.h"
+#include "ui/ui_event_queue.h"
+// Last: it brings in Xlib and its macros.
+#include "xvfb_display.h"
+
+namespace {
+
+using namespace orvane;
+
+constexpr double DRAIN_PERIOD_MS = 50.0;
+constexpr std::size_t DETECTIONS_PER_BATCH = 31;
+constexpr std::size_t LIVE_ROWS_AT_START = 3000;
+constexpr std::int64_t FADE_LIMIT = 2;
+// Keys 0.01 MHz apart, the default merge resolution, so no two merge.
+constexpr double KEY_STEP_MHZ = 0.01;
+constexpr double FIRST_FREQ_MHZ = 30.0;
+constexpr double LAST_FREQ_MHZ = 5990.0;
+
+constexpr std::array<int, 12> COLUMN_WIDTHS{85, 65, 65, 125, 130, 175, 60, 185, 45, 70, 190, 45};
+constexpr std::array<const char*, 12> COLUMN_HEADINGS{
+    "Freq (MHz)",          "Last (dB)", "Max (dB)", "Signature Match (.bin)",
+    "Match (Signal Type)", "Matched Source", "Sim (%)", "RF Diag",
+    "Pass",                "First Seen", "GPS Location (Lat, Lon, Alt)", "Hits"};
+
+// Stages are timed in this thread's CPU time: the machine is shared, and
+// wall time would count other processes' turns on the cores.
+double thread_cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+}
+double ms_since(double t0) { return thread_cpu_ms() - t0; }
+
+struct StageTimes {
+    double tracker_ms = 0;  // _register_unified_batch_ui alone
+    double rows_ms = 0;     // its delta into the trees and its feed lines into the feed
+    double feed_ms = 0;     // the 40 queued feed lines
+    double upstream_ms = 0;
+    double tree_ms = 0;  // the dirty-row flush
+    double status_ms = 0;
+};
+
+// The window, the tracker and the drain, wired as the scanner tab wires them.
+class DrainScene {
+  public:
+    explicit DrainScene(int trees) {
+        auto r = desktop::TclInterp::create("orvane-drain-bench");
+        if (!r) {
+            std::fprintf(stderr, "[!] %s\n", r.error().c_str());
+            std::exit(1);
+        }
+        tcl_ = std::move(r).value();
+        build_window(trees);
+        tracker_ = std::make_unique<scan::DesktopTracker>(diagnostics_);
+        tracker_->begin_scan(scan::ScanSettings{});
+        fix_.lat = 48.137154;
+        fix_.lon = 11.576124;
+        fix_.alt = 519.0;
+        fix_.mode = "3D Fix";
+
+        // The live table and its rows as a scan that has run a while leaves them.
+        for (std::size_t n = 0; n < LIVE_ROWS_AT_START; n += DETECTIONS_PER_BATCH) {
+            scan::DetectionBatch batch = new_signals_batch(1);
+            apply(tracker_->_register_unified_batch_ui(batch, fix_, filters_));
+        }
+        revisit_count_ = tracker_->live_count();
+        std::vector<std::string> lines;
+        for (int i = 0; i < desktop::MAX_LOG_WIDGET_LINES - 1; ++i)
+            lines.push_back(feed_line(i));
+        desktop::_append_text_widget_batch(*tcl_, feed_, lines);
+        desktop::_append_text_widget_batch(*tcl_, upstream_log_, lines);
+        tcl_->call({"update"});
+
+        drain_ = std::make_unique<ui::UiDrain>(queue_, handlers(), [this] { return fake_now_; });
+    }
+
+    // Every queue full, with the tree flush due.
+    void fill_queue(bool new_signals) {
+        for (std::size_t b = 0; b < ui::UI_DRAIN_BATCHES; ++b) {
+            scan::DetectionBatch batch = new_signals ? new_signals_batch(2) : revisit_batch(2);
+            queue_._enqueue_ui_batch(std::move(batch));
+        }
+        for (std::size_t i = 0; i < ui::UI_DRAIN_LOG_LINES; ++i)
+            queue_._enqueue_ui_log(feed_line(line_no_++));
+        for (std::size_t i = 0; i < ui::UI_DRAIN_UPSTREAM_LINES; ++i)
+            queue_._enqueue_ui_upstream_log(
+                fmt::format("[+] Upstream push #{} OK: 31 signals (HTTP 200, 14 ms)", line_no_++));
+        queue_._enqueue_ui_status();
+        fake_now_ += ui::UI_TREE_FLUSH_MIN_SEC;
+    }
+
+    Status drain() { return drain_->drain_once(); }
+    // Tk's redisplay of the drain's changes.
+    void redraw() { tcl_->call({"update", "idletasks"}); }
+
+    const StageTimes& times() const { return times_; }
+    std::size_t live_count() const { return tracker_->live_count(); }
+    std::size_t dirty_count() const { return tracker_->dirty_row_count(); }
+    std::size_t feed_lines_held() {
+        return static_cast<std::size_t>(
+            std::atoi(tcl_->call({feed_, "index", "end-1c"}).value().c_str()));
+    }
+    std::size_t tree_rows() {
+        std::size_t n = 0;
+        for (const char* tier : {"tier1", "tier2", "tier3", "tier4"}) {
+            auto c = tcl_->call({trees_[0], "children", tier});
+            if (c)
+                n += static_cast<std::size_t>(
+                    std::atoi(tcl_->call({"llength", c.value()}).value().c_str()));
+        }
+        return n;
+    }
+
+  private:
+    void build_window(int trees) {
+        tcl_->call({"wm", "title", ".", "Orvane-Client V3"});
+        tcl_->call({"wm", "geometry", ".", "1280x960"});
+        trees_.push_back(build_tree(".tab", 11));
+        status_label_ = ".status";
+        tcl_->call({"ttk::label", status_label_, "-text", "State: Idle"});
+        tcl_->call({"pack", status_label_, "-side", "top", "-fill", "x"});
+        tcl_->call({"pack", ".tab", "-side", "top", "-fill", "both", "-expand", "1"});
+        feed_ = desktop::create_log_widget(*tcl_, ".feed", 7);
+        tcl_->call({"pack", ".feed", "-side", "top", "-fill", "x"});
+        upstream_log_ = desktop::create_log_widget(*tcl_, ".upstream", 7);
+        tcl_->call({"pack", ".upstream", "-side", "top", "-fill", "x"});
+        if (trees > 1) {
+            tcl_->call({"toplevel", ".monitor"});
+            tcl_->call({"wm", "geometry", ".monitor", "1320x800"});
+            trees_.push_back(build_tree(".monitor.list", 16));
+            tcl_->call({"pack", ".monitor.list", "-fill", "both", "-expand", "1"});
+        }
+    }
+
+    std::string build_tree(const std::string& frame, int height_rows) {
+        const std::string tree = frame + ".tree";
+        tcl_->call({"ttk::frame", frame});
+        std::vector<std::string> columns(scan::TREE_COLUMNS.begin(), scan::TREE_COLUMNS.end());
+        tcl_->call({"ttk::treeview", tree, "-columns", desktop::tcl_list(columns), "-height",
+                    std::to_string(height_rows), "-yscrollcommand", frame + ".y set"});
+        tcl_->call({"ttk::scrollbar", frame + ".y", "-orient", "vertical", "-command",
+                    tree + " yview"});
+        tcl_->call({"pack", frame + ".y", "-side", "right", "-fill", "y"});
+        tcl_->call({"pack", tree, "-side", "left", "-fill", "both", "-expand", "1"});
+        tcl_->call({tree, "heading", "#0", "-text", "Order / Hierarchy"});
+        tcl_->call({tree, "column", "#0", "-width", "165", "-anchor", "w"});
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            tcl_->call({tree, "heading", columns[i], "-text", COLUMN_HEADINGS[i]});
+            const bool left = columns[i] == "ref_name" || columns[i] == "rf_diag";
+            tcl_->call({tree, "column", columns[i], "-width", std::to_string(COLUMN_WIDTHS[i]),
+                        "-anchor", left ? "w" : "center"});
+        }
+        for (const char* tier : {"tier1", "tier2", "tier3", "tier4"})
+            tcl_->call({tree, "tag", "configure", tier, "-font", "Helvetica 9 bold"});
+        tcl_->call({tree, "tag", "configure", "match_primary", "-foreground", "#1b5e20", "-font",
+                    "Helvetica 9 bold"});
+        tcl_->call({tree, "tag", "configure", "match_dup", "-foreground", "#b71c1c", "-font",
+                    "Helvetica 9 bold"});
+        tcl_->call({tree, "tag", "configure", "match_pending", "-foreground", "#6a1b9a"});
+        tcl_->call({tree, "tag", "configure", "fade1_normal", "-foreground", "#6e7781"});
+        tcl_->call({tree, "tag", "configure", "fade2_normal", "-foreground", "#a8b0b8", "-font",
+                    "Helvetica 9 italic"});
+        return tree;
+    }
+
+    ui::UiDrainHandlers handlers() {
+        ui::UiDrainHandlers h;
+        h.register_batch = [this](const scan::DetectionBatch& batch) {
+            auto t0 = thread_cpu_ms();
+            scan::TrackerDelta delta = tracker_->_register_unified_batch_ui(batch, fix_, filters_);
+            times_.tracker_ms += ms_since(t0);
+            t0 = thread_cpu_ms();
+            apply(delta);
+            times_.rows_ms += ms_since(t0);
+        };
+        h.log_scan_batch = [this](const std::vector<std::string>& lines) {
+            const auto t0 = thread_cpu_ms();
+            desktop::_append_text_widget_batch(*tcl_, feed_, lines);
+            times_.feed_ms += ms_since(t0);
+        };
+        h.append_upstream_lines = [this](const std::vector<std::string>& lines) {
+            const auto t0 = thread_cpu_ms();
+            desktop::_append_text_widget_batch(*tcl_, upstream_log_, lines);
+            times_.upstream_ms += ms_since(t0);
+        };
+        h.dirty_row_count = [this] { return tracker_->dirty_row_count(); };
+        h.flush_dirty_rows = [this](std::size_t max_rows) {
+            const auto t0 = thread_cpu_ms();
+            for (std::int64_t key : tracker_->take_dirty_rows(max_rows)) {
+                if (const scan::DesktopDiscoveryEntry* e = tracker_->find(key))
+                    insert_or_update_row(*e, false);
+            }
+            times_.tree_ms += ms_since(t0);
+        };
+        h.update_status = [this](std::optional<double>) {
+            const auto t0 = thread_cpu_ms();
+            const std::string text =
+                scan::_build_scan_status_text("Scanning 2437 MHz", tracker_->pass_count(),
+                                              tracker_->live_count(), tracker_->history_size(),
+                                              tracker_->_count_matched_discoveries());
+            if (text != status_text_) {
+                status_text_ = text;
+                tcl_->call({status_label_, "configure", "-text", text});
+            }
+            times_.status_ms += ms_since(t0);
+        };
+        return h;
+    }
+
+    // What the window does with a tracker delta: removals first, then the
+    // new rows, the scroll to the last of them and the feed lines.
+    void apply(const scan::TrackerDelta& delta) {
+        for (const scan::RowRemoval& r : delta.rows_removed) {
+            for (const std::string& tree : trees_)
+                remove_row(tree, r.row_id);
+        }
+        for (const scan::RowInsert& ins : delta.rows_inserted) {
+            if (const scan::DesktopDiscoveryEntry* e = tracker_->find(ins.key))
+                insert_or_update_row(*e, false);
+        }
+        if (delta.scroll_to_row) {
+            for (const std::string& tree : trees_)
+                tcl_->call({tree, "see", *delta.scroll_to_row});
+        }
+        if (!delta.feed_lines.empty())
+            desktop::_append_text_widget_batch(*tcl_, feed_, delta.feed_lines);
+    }
+
+    void insert_or_update_row(const scan::DesktopDiscoveryEntry& e, bool auto_scroll) {
+        const scan::TreeRow row = scan::tree_row_for_entry(e, FADE_LIMIT);
+        const std::vector<std::string> values(row.values.begin(), row.values.end());
+        const std::string values_list = desktop::tcl_list(values);
+        for (const std::string& tree : trees_) {
+            if (tcl_->call({tree, "exists", row.row_id}).value() == "1") {
+                tcl_->call({tree, "item", row.row_id, "-text", row.label, "-values", values_list,
+                            "-tags", row.tag});
+                continue;
+            }
+            ensure_tier_node(tree, row.tier_id);
+            tcl_->call({tree, "insert", row.tier_id, "end", "-id", row.row_id, "-text", row.label,
+                        "-values", values_list, "-tags", row.tag});
+            if (auto_scroll)
+                tcl_->call({tree, "see", row.row_id});
+        }
+    }
+
+    void ensure_tier_node(const std::string& tree, const char* tier_id) {
+        if (tcl_->call({tree, "exists", tier_id}).value() == "1")
+            return;
+        int position = 0;
+        for (const scan::OrderTier& t : scan::ORDER_TIERS) {
+            if (std::string_view(t.id) == tier_id)
+                break;
+            if (tcl_->call({tree, "exists", t.id}).value() == "1")
+                ++position;
+        }
+        tcl_->call({tree, "insert", "", std::to_string(position), "-id", tier_id, "-text",
+                    scan::ORDER_TIERS[static_cast<std::size_t>(tier_id[4] - '1')].title, "-open",
+                    "1", "-tags", tier_id});
+    }
+
+    void remove_row(const std::string& tree, const std::string& row_id) {
+        if (tcl_->call({tree, "exists", row_id}).value() != "1")
+            return;
+        // A row without siblings is its tier node's last. Asking for the
+        // siblings costs the same for any tier size, where listing the
+        // node's children after the delete walks (and prints) all of them.
+        const bool last_of_tier = tcl_->call({tree, "next", row_id}).value().empty() &&
+                                  tcl_->call({tree, "prev", row_id}).value().empty();
+        const std::string parent = tcl_->call({tree, "parent", row_id}).value();
+        tcl_->call({tree, "delete", row_id});
+        if (last_of_tier && !parent.empty())
+            tcl_->call({tree, "delete", parent});
+    }
+
+    // Detections of frequencies never seen: each becomes a new entry.
+    scan::DetectionBatch new_signals_batch(std::int64_t pass_num) {
+        scan::DetectionBatch batch;
+        batch.pass_num = pass_num;
+        for (std::size_t i = 0; i < DETECTIONS_PER_BATCH; ++i) {
+            if (next_new_mhz_ > LAST_FREQ_MHZ)
+                next_new_mhz_ = FIRST_FREQ_MHZ;
+            batch.items.push_back(item(next_new_mhz_, i));
+            next_new_mhz_ += KEY_STEP_MHZ;
+        }
+        return batch;
+    }
+
+    // Detections of entries found earlier, in order, each a row update.
+    scan::DetectionBatch revisit_batch(std::int64_t pass_num) {
+        scan::DetectionBatch batch;
+        batch.pass_num = pass_num;
+        for (std::size_t i = 0; i < DETECTIONS_PER_BATCH; ++i) {
+            const double f = FIRST_FREQ_MHZ + static_cast<double>(revisit_next_) * KEY_STEP_MHZ;
+            revisit_next_ = (revisit_next_ + 1) % revisit_count_;
+            batch.items.push_back(item(f, i));
+        }
+        return batch;
+    }
+
+    scan::DetectionItem item(double freq_mhz, std::size_t i) {
+        scan::DetectionItem it;
+        it.freq_mhz = freq_mhz;
+        it.power_db = -52.0 + static_cast<double>((item_no_++ * 7) % 23);
+        // Every fourth slice was compared with the reference templates.
+        if (i % 4 == 0) {
+            dsp::MatchInfo m;
+            m.ref = "wifi_ch6.bin";
+            m.sim = 40.0 + static_cast<double>(i);
+            m.matched = m.sim >= 55.0;
+            m.tag = m.matched ? "PRIMARY" : "No Match";
+            m.has_metrics = true;
+            m.cos_pct = m.sim + 3.0;
+            m.corr_pct = m.sim - 2.0;
+            m.js_pct = m.sim + 1.0;
+            m.kl_div = 0.21;
+            m.snr_db = 14.5;
+            it.match_info = m;
+        }
+        return it;
+    }
+
+    static std::string feed_line(std::size_t n) {
+        return fmt::format(
+            "[*] Block {:.1f} MHz: 31 slice(s) above -55 dB, peak -41.3 dB | line {}",
+            2400.0 + static_cast<double>(n % 200) * 16.0, n);
+    }
+
+    std::unique_ptr<desktop::TclInterp> tcl_;
+    std::vector<std::string> trees_;
+    std::string feed_;
+    std::string upstream_log_;
+    std::string status_label_;
+    std::string status_text_;
+
+    diag::RFDiagnosticAnalyzer diagnostics_{true, "tag", 0.5};
+    std::unique_ptr<scan::DesktopTracker> tracker_;
+    scan::FixSnapshot fix_;
+    scan::UpstreamFilters filters_;
+
+    ui::UiEventQueue queue_;
+    std::unique_ptr<ui::UiDrain> drain_;
+    double fake_now_ = 1000.0;
+    StageTimes times_;
+
+    double next_new_mhz_ = FIRST_FREQ_MHZ;
+    std::size_t revisit_count_ = 1;
+    std::size_t revisit_next_ = 0;
+    std::size_t item_no_ = 0;
+    std::size_t line_no_ = 0;
+};
+
+void BM_UiDrainFull(benchmark::State& state) {
+    const bool new_signals = state.range(0) != 0;
+    DrainScene scene(static_cast<int>(state.range(1)));
+    double redraw_ms = 0.0;
+    double drain_ms = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.fill_queue(new_signals);
+        state.ResumeTiming();
+        const auto t0 = thread_cpu_ms();
+        const Status st = scene.drain();
+        drain_ms += ms_since(t0);
+        state.PauseTiming();
+        if (!st) {
+            state.SkipWithError(st.error.c_str());
+            break;
+        }
+        const auto r0 = thread_cpu_ms();
+        scene.redraw();
+        redraw_ms += ms_since(r0);
+        state.ResumeTiming();
+    }
+    const StageTimes& t = scene.times();
+    const auto per_drain = [](double v) {
+        return benchmark::Counter(v, benchmark::Counter::kAvgIterations);
+    };
+    state.counters["tracker_ms"] = per_drain(t.tracker_ms);
+    state.counters["rows_ms"] = per_drain(t.rows_ms);
+    state.counters["feed_ms"] = per_drain(t.feed_ms);
+    state.counters["upstream_ms"] = per_drain(t.upstream_ms);
+    state.counters["tree_ms"] = per_drain(t.tree_ms);
+    state.counters["status_ms"] = per_drain(t.status_ms);
+    state.counters["drain_ms"] = per_drain(drain_ms);
+    state.counters["period_pct"] = per_drain(drain_ms / DRAIN_PERIOD_MS * 100.0);
+    state.counters["redraw_ms"] = per_drain(redraw_ms);
+    // The scene stays bounded however long it runs.
+    state.counters["live"] = static_cast<double>(scene.live_count());
+    state.counters["tree_rows"] = static_cast<double>(scene.tree_rows());
+    state.counters["feed_lines"] = static_cast<double>(scene.feed_lines_held());
+}
+BENCHMARK(BM_UiDrainFull)
+    ->ArgNames({"new", "trees"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    std::string error;
+    auto xvfb = orvane::test::XvfbServer::start(error);
+    if (!xvfb) {
+        std::fprintf(stderr, "[!] No virtual X server: %s\n", error.c_str());
+        return 1;
+    }
+    ::setenv("DISPLAY", xvfb->name().c_str(), 1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

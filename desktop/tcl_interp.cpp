@@ -50,6 +50,20 @@ struct ObjList {
         Tcl_IncrRefCount(o);
         objs.push_back(o);
     }
+    void add_word(const TclWord& w) {
+        if (!w.is_list) {
+            add(w.text);
+            return;
+        }
+        std::vector<Tcl_Obj*> elements;
+        elements.reserve(w.list_size);
+        for (std::size_t i = 0; i < w.list_size; ++i)
+            elements.push_back(
+                Tcl_NewStringObj(w.list[i].data(), static_cast<int>(w.list[i].size())));
+        Tcl_Obj* o = Tcl_NewListObj(static_cast<int>(elements.size()), elements.data());
+        Tcl_IncrRefCount(o);
+        objs.push_back(o);
+    }
     ~ObjList() {
         for (Tcl_Obj* o : objs)
             Tcl_DecrRefCount(o);
@@ -175,6 +189,18 @@ Result<std::string> TclInterp::call(std::initializer_list<std::string_view> word
     const int code = Tcl_EvalObjv(interp_, static_cast<int>(list.objs.size()), list.objs.data(),
                                   TCL_EVAL_GLOBAL);
     return finish(interp_, code);
+}
+
+Status TclInterp::run(std::initializer_list<TclWord> words) {
+    ObjList list(words.size());
+    for (const TclWord& w : words)
+        list.add_word(w);
+    const int code = Tcl_EvalObjv(interp_, static_cast<int>(list.objs.size()), list.objs.data(),
+                                  TCL_EVAL_GLOBAL);
+    if (code == TCL_OK)
+        return Status::ok();
+    std::string error = Tcl_GetStringResult(interp_);
+    return Status::fail(error.empty() ? "command failed" : std::move(error));
 }
 
 Result<std::string> TclInterp::eval(const std::string& script) {

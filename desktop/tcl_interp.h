@@ -8,6 +8,7 @@
 // thread; every member is called on that thread only. The one exception is
 // the GuiPoster handed out by poster(): its post() may be called from any
 // thread, also after the interpreter is gone (the call is then dropped).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +42,23 @@ class GuiPoster {
     bool open_ = true;
 };
 
+// One word of a command: a text, or texts passed as one Tcl list object, so
+// that a list-valued option (a treeview row's -values) is neither quoted
+// into a string nor parsed back by the command.
+struct TclWord {
+    TclWord(std::string_view t) : text(t) {}
+    TclWord(const std::string& t) : text(t) {}
+    TclWord(const char* t) : text(t) {}
+    TclWord(const std::vector<std::string>& l) : list(l.data()), list_size(l.size()), is_list(true) {}
+    template <std::size_t N>
+    TclWord(const std::array<std::string, N>& l) : list(l.data()), list_size(N), is_list(true) {}
+
+    std::string_view text;
+    const std::string* list = nullptr;
+    std::size_t list_size = 0;
+    bool is_list = false;
+};
+
 class TclInterp {
   public:
     using Words = std::vector<std::string>;
@@ -61,6 +79,9 @@ class TclInterp {
     // Calls one command; every word is passed as it is, never parsed as script.
     Result<std::string> call(const Words& words);
     Result<std::string> call(std::initializer_list<std::string_view> words);
+    // Calls one command for its effect only: the result text is not copied,
+    // which matters for calls made hundreds of times per drain.
+    Status run(std::initializer_list<TclWord> words);
     // Evaluates a script written in this program's code (never user text).
     Result<std::string> eval(const std::string& script);
 

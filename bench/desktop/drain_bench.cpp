@@ -224,8 +224,16 @@ class DrainScene {
             }
             times_.tree_ms += ms_since(t0);
         };
+        // Runs after every drain that registered a batch.
         h.update_status = [this](std::optional<double>) {
-            const auto t0 = thread_cpu_ms();
+            auto t0 = thread_cpu_ms();
+            if (!pending_scroll_row_.empty()) {
+                for (const std::string& tree : trees_)
+                    tcl_->run({tree, "see", pending_scroll_row_});
+                pending_scroll_row_.clear();
+                times_.rows_ms += ms_since(t0);
+                t0 = thread_cpu_ms();
+            }
             const std::string text =
                 scan::_build_scan_status_text("Scanning 2437 MHz", tracker_->pass_count(),
                                               tracker_->live_count(), tracker_->history_size(),
@@ -250,29 +258,28 @@ class DrainScene {
             if (const scan::DesktopDiscoveryEntry* e = tracker_->find(ins.key))
                 insert_or_update_row(*e, false);
         }
-        if (delta.scroll_to_row) {
-            for (const std::string& tree : trees_)
-                tcl_->call({tree, "see", *delta.scroll_to_row});
-        }
+        // Nothing is drawn between the batches of one drain, so scrolling
+        // once, to the drain's last new row, shows what a scroll per batch
+        // would; each `see` after rows changed costs a walk over the tree.
+        if (delta.scroll_to_row)
+            pending_scroll_row_ = *delta.scroll_to_row;
         if (!delta.feed_lines.empty())
             desktop::_append_text_widget_batch(*tcl_, feed_, delta.feed_lines);
     }
 
+    // An existing row is updated in place; only when that fails (no such
+    // row) is it inserted, so the common case is one call per tree.
     void insert_or_update_row(const scan::DesktopDiscoveryEntry& e, bool auto_scroll) {
         const scan::TreeRow row = scan::tree_row_for_entry(e, FADE_LIMIT);
-        const std::vector<std::string> values(row.values.begin(), row.values.end());
-        const std::string values_list = desktop::tcl_list(values);
         for (const std::string& tree : trees_) {
-            if (tcl_->call({tree, "exists", row.row_id}).value() == "1") {
-                tcl_->call({tree, "item", row.row_id, "-text", row.label, "-values", values_list,
-                            "-tags", row.tag});
+            if (tcl_->run({tree, "item", row.row_id, "-text", row.label, "-values", row.values,
+                           "-tags", row.tag}))
                 continue;
-            }
             ensure_tier_node(tree, row.tier_id);
-            tcl_->call({tree, "insert", row.tier_id, "end", "-id", row.row_id, "-text", row.label,
-                        "-values", values_list, "-tags", row.tag});
+            tcl_->run({tree, "insert", row.tier_id, "end", "-id", row.row_id, "-text", row.label,
+                       "-values", row.values, "-tags", row.tag});
             if (auto_scroll)
-                tcl_->call({tree, "see", row.row_id});
+                tcl_->run({tree, "see", row.row_id});
         }
     }
 
@@ -364,6 +371,7 @@ class DrainScene {
     std::string upstream_log_;
     std::string status_label_;
     std::string status_text_;
+    std::string pending_scroll_row_;
 
     diag::RFDiagnosticAnalyzer diagnostics_{true, "tag", 0.5};
     std::unique_ptr<scan::DesktopTracker> tracker_;

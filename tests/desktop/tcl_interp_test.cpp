@@ -69,6 +69,15 @@ TEST(TclInterp, ListElementsReadBackExactly) {
                            tcl_list({"x y", "{"})}));
     EXPECT_EQ(tcl->call({".t", "set", "r", "a"}).value(), "x y");
     EXPECT_EQ(tcl->call({".t", "set", "r", "b"}).value(), "{");
+
+    // The same values handed over as a list object, with no quoting at all.
+    const std::vector<std::string> values = {"[exit 3] {", "No GPS Fix"};
+    ASSERT_TRUE(tcl->run({".t", "item", "r", "-values", values}));
+    EXPECT_EQ(tcl->call({".t", "set", "r", "a"}).value(), "[exit 3] {");
+    EXPECT_EQ(tcl->call({".t", "set", "r", "b"}).value(), "No GPS Fix");
+    const Status missing = tcl->run({".t", "item", "no_such_row", "-values", values});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error.find("no_such_row"), std::string::npos) << missing.error;
 }
 
 TEST(TclInterp, ErrorsComeBackAsValues) {

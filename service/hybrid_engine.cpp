@@ -66,7 +66,11 @@ bool zoom_once(ServiceRuntime& rt, double centre_mhz, const std::string& file) {
     req.file = file;
     req.max_read_bytes = ZOOM_READ_BYTES;
     req.remove_before = true;
+    // A hung board would otherwise hold a stop for the whole time limit.
+    req.stop_check = [&rt] { return rt.stop.is_set(); };
     const radio::CaptureOutcome c = rt.runner.capture(req);
+    if (c.stopped || rt.stop.is_set())
+        return false;
     if (c.not_found || (!c.started && !c.spawn_error.empty())) {
         rt.console.event(fmt::format(
             "[!] Hybrid IQ zoom warning ({:g} MHz): {}", centre_mhz,

@@ -83,9 +83,11 @@ bool run_iq_pass(ServiceRuntime& rt) {
                                              sc.hackrf_serial, sc.stall_timeout);
         req.file = file;
         req.max_read_bytes = SERVICE_IQ_READ_BYTES;
-        // A running capture is not interrupted by a stop: it ends by itself
-        // or at its time limit.
+        // A hung board would otherwise hold a stop for the whole time limit.
+        req.stop_check = [&rt] { return rt.stop.is_set(); };
         radio::CaptureOutcome cap = rt.runner.capture(req);
+        if (cap.stopped || rt.stop.is_set())
+            break;
 
         if (cap.not_found) {
             const char* path = std::getenv("PATH");

@@ -144,6 +144,19 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
         auto created = upstream::UpstreamKeepAliveSpool::create(
             settings.offline_spool_path, static_cast<long>(settings.offline_spool_max),
             settings.gzip_push);
+        std::error_code ec;
+        if (!created && settings.offline_spool_auto &&
+            !std::filesystem::is_directory(settings.log_dir, ec)) {
+            // The default spool shares the fate of the log directory: the run
+            // goes on without CSV files, so it streams on without the spool
+            // too rather than stopping over a file nobody asked for.
+            console.line(fmt::format(
+                "[!] Offline spool unavailable ({}): {}; the log directory could not be created; "
+                "streaming on without an offline spool.",
+                settings.offline_spool_path, created.error()));
+            created = upstream::UpstreamKeepAliveSpool::create(
+                "", static_cast<long>(settings.offline_spool_max), settings.gzip_push);
+        }
         if (!created) {
             // Streaming on without the spool the operator asked for would lose
             // every batch of the next outage; stop while someone is looking.

@@ -253,7 +253,7 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
                 append_event_csv(events_csv, event, e);
         });
 
-    TemplateCache templates(sources);
+    scan::TemplateCache templates(sources);
     ServiceRuntime rt{.settings = settings,
                       .runner = *seams.runner,
                       .tracker = tracker,

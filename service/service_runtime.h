@@ -15,30 +15,12 @@
 #include "dsp/records.h"
 #include "radio/hackrf_runner.h"
 #include "scan/service_tracker.h"
+#include "scan/template_cache.h"
 #include "service/service_console.h"
 #include "service/service_settings.h"
 #include "service/stop_event.h"
 
 namespace orvane::service {
-
-// Prepared 1 MHz templates per bins-per-MHz value, made on first need and
-// kept for the run (a handful of values at most: one per FFT size or bin
-// width in use).
-class TemplateCache {
-  public:
-    explicit TemplateCache(std::vector<dsp::ReferenceSource> raw) : raw_(std::move(raw)) {}
-    const std::vector<dsp::ReferenceSource>& raw() const { return raw_; }
-    const std::vector<dsp::PreparedSource>& prepared(int bins_per_mhz);
-    std::size_t size() const { return prepared_.size(); }
-
-  private:
-    std::vector<dsp::ReferenceSource> raw_;
-    std::map<int, std::vector<dsp::PreparedSource>> prepared_;
-};
-
-// bins per MHz of a spectrum spanning span_hz with n values:
-// max(16, round(1e6 / (span / n))).
-int bins_per_mhz_of(double span_hz, std::size_t n);
 
 struct ServiceRuntime {
     const ServiceSettings& settings;
@@ -46,7 +28,7 @@ struct ServiceRuntime {
     scan::ServiceTracker& tracker;
     StopEvent& stop;
     ServiceConsole& console;
-    TemplateCache& templates;
+    scan::TemplateCache& templates;
     // The service fix and the server clock offset at this moment.
     std::function<scan::FixSnapshot()> current_fix{};
     std::function<double()> clock_offset_sec{};

@@ -60,7 +60,7 @@ struct EngineHarness {
     std::vector<std::pair<std::string, scan::ServiceDiscoveryEntry>> events;
     service::StopEvent stop;
     RecordingConsole console;
-    service::TemplateCache templates{std::vector<dsp::ReferenceSource>{}};
+    scan::TemplateCache templates{std::vector<dsp::ReferenceSource>{}};
     int housekeeping_calls = 0;
     std::optional<scan::ServiceTracker> tracker;
     std::optional<service::ServiceRuntime> rt;

@@ -3,7 +3,6 @@
 // spectrum and sliced into 1 MHz sub-bands.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -15,10 +14,11 @@
 #include "radio/hackrf_capture_file.h"
 #include "radio/hackrf_command.h"
 #include "radio/hackrf_error.h"
-#include "scan/scan_plan.h"
-#include "service/service_runtime.h"
+#include "scan/engine_context.h"
+#include "scan/spectrum_analysis.h"
+#include "scan/sweep_common.h"
 
-namespace orvane::service {
+namespace orvane::scan {
 
 namespace {
 
@@ -26,8 +26,6 @@ constexpr std::size_t SERVICE_IQ_READ_BYTES = 2000000;
 constexpr std::size_t MIN_CAPTURE_BYTES = 2048;
 constexpr int MAX_CONSECUTIVE_FAILURES = 3;
 constexpr double IQ_SAMPLE_RATE_HZ = 20e6;
-constexpr double FIRST_BACKOFF_SEC = 2.0;
-constexpr double MAX_BACKOFF_SEC = 30.0;
 
 // The last three non-empty lines of standard error (of standard output when
 // standard error said nothing) joined with " | ", or "exit code {rc}".
@@ -39,14 +37,38 @@ std::string failure_tail(const radio::CaptureOutcome& c) {
     return tail;
 }
 
+// Converts, transforms and analyses one burst; the detections go out as one
+// batch. False when the burst gave no spectrum.
+bool analyse_burst(EngineContext& ctx, std::vector<std::int8_t>&& raw, double cf,
+                   std::vector<dsp::cfloat>& samples, std::vector<float>& psd) {
+    const ScanSettings& sc = ctx.settings;
+    dsp::Orvane20MHzEngine::int8_to_iq(raw, true, samples);
+    raw = {};  // the raw burst is not needed past conversion
+    dsp::Orvane20MHzEngine::compute_welch_psd_db_into(samples, IQ_SAMPLE_RATE_HZ, sc.fft20_size,
+                                                      "Blackman", 8, true, psd);
+    if (psd.empty())
+        return false;
+    ++ctx.counters.total_blocks;
+    if (!ctx.first_rf_seen) {
+        ctx.first_rf_seen = true;
+        ctx.events.log(
+            fmt::format("[+] HackRF IQ active: first 20 MHz block captured @ {:g} MHz", cf));
+    }
+    const auto detections = analyse_spectrum(psd, {(cf - 10.0) * 1e6, (cf + 10.0) * 1e6,
+                                                   sc.trim_edge_mhz},
+                                             sc, ctx.templates, ctx.control.wall_now_epoch());
+    if (!detections.empty())
+        ctx.events.on_batch(batch_of(detections, ctx.counters.pass_num));
+    return true;
+}
+
 }  // namespace
 
-bool run_iq_pass(ServiceRuntime& rt) {
-    const scan::ScanSettings& sc = rt.settings.scan;
-    const std::vector<double> plan =
-        scan::service_iq_plan(sc.start_mhz, sc.stop_mhz, sc.trim_edge_mhz);
-    if (!rt.first_rf_seen) {
-        rt.console.event(
+bool run_iq_pass(EngineContext& ctx) {
+    const ScanSettings& sc = ctx.settings;
+    const std::vector<double> plan = service_iq_plan(sc.start_mhz, sc.stop_mhz, sc.trim_edge_mhz);
+    if (!ctx.first_rf_seen) {
+        ctx.events.log(
             fmt::format("[+] RF Engine started: hackrf_transfer (20mhz-iq) | Band: {:g}-{:g} MHz "
                         "({} steps, LNA={} "
                         "VGA={})",
@@ -56,26 +78,26 @@ bool run_iq_pass(ServiceRuntime& rt) {
     if (plan.empty()) {
         // A band without a single centre (start above stop) would make every
         // pass end at once and the loop spin, flooding the journal. Say so
-        // once; a continuous service then idles until it is stopped.
-        rt.console.event(fmt::format(
+        // once; a continuous run then idles until it is stopped.
+        ctx.events.log(fmt::format(
             "[!] Band {:g}-{:g} MHz has no capture steps (--start-mhz is above --stop-mhz); "
             "nothing to scan",
             sc.start_mhz, sc.stop_mhz));
-        while (sc.continuous && !rt.stop.wait_for(3600.0)) {
+        while (sc.continuous && !ctx.control.sleep_for(3600.0)) {
         }
-        rt.tracker._age_completed_pass(rt.pass_num);
+        ctx.events.on_pass_complete(ctx.counters.pass_num);
         return false;
     }
 
-    const std::string file = radio::service_iq_file(rt.temp_dir, static_cast<long>(::getpid()));
+    const std::string file = radio::service_iq_file(ctx.temp_dir, static_cast<long>(::getpid()));
     const radio::HackrfGains gains{sc.lna_db, sc.vga_db};
     int failures = 0;
-    double backoff_sec = FIRST_BACKOFF_SEC;
+    RestartBackoff backoff;
     std::vector<dsp::cfloat> samples;
     std::vector<float> psd;
 
     for (const double cf : plan) {
-        if (rt.stop.is_set())
+        if (ctx.control.stopped())
             break;
         radio::remove_capture_file(file);
         radio::CaptureRequest req;
@@ -84,18 +106,16 @@ bool run_iq_pass(ServiceRuntime& rt) {
         req.file = file;
         req.max_read_bytes = SERVICE_IQ_READ_BYTES;
         // A hung board would otherwise hold a stop for the whole time limit.
-        req.stop_check = [&rt] { return rt.stop.is_set(); };
-        radio::CaptureOutcome cap = rt.runner.capture(req);
-        if (cap.stopped || rt.stop.is_set())
+        req.stop_check = [&ctx] { return ctx.control.stopped(); };
+        radio::CaptureOutcome cap = ctx.radio.capture(req);
+        if (cap.stopped || ctx.control.stopped())
             break;
 
         if (cap.not_found) {
-            const char* path = std::getenv("PATH");
-            rt.console.line(radio::hackrf_not_found_message(
-                radio::HackrfNotFoundCaller::ServiceIqStep, utc_iso_from_epoch(), path ? path : "",
-                backoff_sec));
-            rt.stop.wait_for(backoff_sec);
-            backoff_sec = std::min(MAX_BACKOFF_SEC, backoff_sec * 2.0);
+            ctx.events.log_stamped(radio::hackrf_not_found_message(
+                radio::HackrfNotFoundCaller::ServiceIqStep,
+                utc_iso_from_epoch(ctx.control.wall_now_epoch()), path_env(), backoff.delay_sec()));
+            backoff.wait(ctx.control);
             break;
         }
         try {
@@ -107,44 +127,32 @@ bool run_iq_pass(ServiceRuntime& rt) {
             }
             if (!cap.status.ok() || !cap.file_present || cap.iq.size() < MIN_CAPTURE_BYTES) {
                 ++failures;
-                rt.console.event(fmt::format(
+                ctx.events.log(fmt::format(
                     "[!] hackrf_transfer failed @ {:g} MHz (rc={}): {} (retry in {:.0f}s)", cf,
-                    cap.status.returncode(), failure_tail(cap), backoff_sec));
-                rt.stop.wait_for(backoff_sec);
-                backoff_sec = std::min(MAX_BACKOFF_SEC, backoff_sec * 2.0);
+                    cap.status.returncode(), failure_tail(cap), backoff.delay_sec()));
+                backoff.wait(ctx.control);
                 if (failures >= MAX_CONSECUTIVE_FAILURES)
                     break;
                 continue;
             }
             failures = 0;
-            backoff_sec = FIRST_BACKOFF_SEC;
-
-            dsp::Orvane20MHzEngine::int8_to_iq(cap.iq, true, samples);
-            cap.iq = {};  // the raw burst is not needed past conversion
-            dsp::Orvane20MHzEngine::compute_welch_psd_db_into(
-                samples, IQ_SAMPLE_RATE_HZ, sc.fft20_size, "Blackman", 8, true, psd);
-            if (psd.empty())
+            backoff.reset();
+            // The service analyses each burst before the next capture, so
+            // its batches keep step order and an analysis error names its step.
+            if (!analyse_burst(ctx, std::move(cap.iq), cf, samples, psd))
                 continue;
-            ++rt.total_blocks;
-            if (!rt.first_rf_seen) {
-                rt.first_rf_seen = true;
-                rt.console.event(fmt::format(
-                    "[+] HackRF IQ active: first 20 MHz block captured @ {:g} MHz", cf));
-            }
-            rt.record_slices(
-                rt.analyse_spectrum(psd, (cf - 10.0) * 1e6, (cf + 10.0) * 1e6, sc.trim_edge_mhz));
         } catch (const std::exception& e) {
-            rt.console.event(fmt::format("[!] IQ step warning ({:g} MHz): {}", cf, e.what()));
+            ctx.events.log(fmt::format("[!] IQ step warning ({:g} MHz): {}", cf, e.what()));
         }
-        rt.housekeeping();
+        ctx.events.on_idle_point(ctx.counters);
     }
 
     radio::remove_capture_file(file);
-    rt.tracker._age_completed_pass(rt.pass_num);
-    if (!sc.continuous || rt.stop.is_set())
+    ctx.events.on_pass_complete(ctx.counters.pass_num);
+    if (!sc.continuous || ctx.control.stopped())
         return false;
-    ++rt.pass_num;
+    ++ctx.counters.pass_num;
     return true;
 }
 
-}  // namespace orvane::service
+}  // namespace orvane::scan

@@ -59,7 +59,7 @@ bool zoom_once(EngineContext& ctx, double centre_mhz, const std::string& file) {
     // A hung board would otherwise hold a stop for the whole time limit.
     req.stop_check = [&ctx] { return ctx.control.stopped(); };
     const radio::CaptureOutcome c = ctx.radio.capture(req);
-    if (c.stopped || ctx.control.stopped())
+    if (c.stopped)
         return false;
     if (c.not_found || (!c.started && !c.spawn_error.empty())) {
         ctx.events.log(fmt::format(

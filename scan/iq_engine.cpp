@@ -108,7 +108,9 @@ bool run_iq_pass(EngineContext& ctx) {
         // A hung board would otherwise hold a stop for the whole time limit.
         req.stop_check = [&ctx] { return ctx.control.stopped(); };
         radio::CaptureOutcome cap = ctx.radio.capture(req);
-        if (cap.stopped || ctx.control.stopped())
+        // A capture the stop cut short holds nothing worth reporting; one
+        // that completed is still analysed.
+        if (cap.stopped)
             break;
 
         if (cap.not_found) {

@@ -12,9 +12,12 @@ namespace orvane::scan {
 
 // One sighting. The match is absent when nothing was compared; the capture
 // time is absent when the engine does not know it (registration time is used).
+// The SNR is the peak above its noise floor (the slice or sweep line median);
+// the desktop's tracking reads it only from the match.
 struct DetectionItem {
     double freq_mhz = 0.0;
     double power_db = 0.0;
+    double snr_db = 0.0;
     std::optional<dsp::MatchInfo> match_info;
     std::optional<double> captured_epoch;
 };

@@ -19,9 +19,10 @@
 #include "dsp/engine.h"
 #include "dsp/reference_sources.h"
 #include "gps/reader.h"
+#include "scan/engine_context.h"
 #include "scan/tracking_rules.h"
+#include "service/engine_sink.h"
 #include "service/service_csv.h"
-#include "service/service_runtime.h"
 #include "service/service_settings.h"
 #include "service/stop_event.h"
 #include "service/upstream_pusher.h"
@@ -144,6 +145,19 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
         auto created = upstream::UpstreamKeepAliveSpool::create(
             settings.offline_spool_path, static_cast<long>(settings.offline_spool_max),
             settings.gzip_push);
+        std::error_code ec;
+        if (!created && settings.offline_spool_auto &&
+            !std::filesystem::is_directory(settings.log_dir, ec)) {
+            // The default spool shares the fate of the log directory: the run
+            // goes on without CSV files, so it streams on without the spool
+            // too rather than stopping over a file nobody asked for.
+            console.line(fmt::format(
+                "[!] Offline spool unavailable ({}): {}; the log directory could not be created; "
+                "streaming on without an offline spool.",
+                settings.offline_spool_path, created.error()));
+            created = upstream::UpstreamKeepAliveSpool::create(
+                "", static_cast<long>(settings.offline_spool_max), settings.gzip_push);
+        }
         if (!created) {
             // Streaming on without the spool the operator asked for would lose
             // every batch of the next outage; stop while someone is looking.
@@ -240,24 +254,15 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
                 append_event_csv(events_csv, event, e);
         });
 
-    TemplateCache templates(sources);
-    ServiceRuntime rt{.settings = settings,
-                      .runner = *seams.runner,
-                      .tracker = tracker,
-                      .stop = stop,
-                      .console = console,
-                      .templates = templates};
-    rt.current_fix = [&gps_fix] {
+    double last_status = monotonic_sec();
+    double last_memory_check = monotonic_sec();
+    ServiceEngineSink::Hooks hooks;
+    hooks.current_fix = [&gps_fix] {
         const gps::ServiceGpsFix f = gps_fix.snapshot();
         return scan::FixSnapshot{f.lat, f.lon, f.alt, f.mode};
     };
-    rt.clock_offset_sec = [&pusher] { return pusher ? pusher->clock_offset_sec() : 0.0; };
-    rt.temp_dir = settings.disk_logs ? settings.log_dir : std::string("/tmp");
-    rt.dump_dir = dump_dir;
-
-    double last_status = monotonic_sec();
-    double last_memory_check = monotonic_sec();
-    rt.housekeeping = [&] {
+    hooks.clock_offset_sec = [&pusher] { return pusher ? pusher->clock_offset_sec() : 0.0; };
+    hooks.housekeeping = [&](const scan::RunCounters& counters) {
         const double now = monotonic_sec();
         if (settings.status_interval_sec > 0 && now - last_status >= settings.status_interval_sec) {
             last_status = now;
@@ -266,7 +271,7 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
                                           : std::string(" | Upstream=OFF");
             console.event(fmt::format(
                 "Pass={} | Blocks={} | Active={} | Pending={} | Hits={}{} | RAM={:.1f}MB",
-                rt.pass_num, rt.total_blocks, tracker.active_count(), pending.size(),
+                counters.pass_num, counters.total_blocks, tracker.active_count(), pending.size(),
                 tracker.total_hits(), up, hw.get_rss_mb()));
         }
         if (now - last_memory_check >= MEMORY_CHECK_INTERVAL_SEC) {
@@ -280,6 +285,18 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
             }
         }
     };
+    ServiceEngineSink sink(console, tracker, std::move(hooks), dump_dir);
+    scan::TemplateCache templates(sources);
+    scan::InlineBlockScheduler blocks;
+    scan::EngineContext engine{.settings = settings.scan,
+                               .radio = *seams.runner,
+                               .templates = templates,
+                               .events = sink,
+                               .control = stop,
+                               .blocks = blocks,
+                               .temp_dir = settings.disk_logs ? settings.log_dir
+                                                              : std::string("/tmp"),
+                               .dump_spectra = !dump_dir.empty()};
 
     int status = 0;
     try {
@@ -287,13 +304,13 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
             bool go_on = true;
             switch (sc.engine) {
                 case scan::ScanEngine::WidebandIq:
-                    go_on = run_iq_pass(rt);
+                    go_on = scan::run_iq_pass(engine);
                     break;
                 case scan::ScanEngine::HybridTrigger:
-                    go_on = run_hybrid_pass(rt);
+                    go_on = scan::run_hybrid_pass(engine);
                     break;
                 default:
-                    go_on = run_sweep_run(rt);
+                    go_on = scan::run_sweep_run(engine);
                     break;
             }
             if (!go_on)

@@ -101,6 +101,7 @@ ServiceSettings derive_service_settings(const app::CliSettings& cli, const std::
     if (spool == "off" || spool == "none" || spool == "false" || spool == "0") {
         s.offline_spool_path.clear();
     } else if (spool == "auto") {
+        s.offline_spool_auto = true;
         s.offline_spool_path =
             (!s.upstream_url.empty() && s.disk_logs)
                 ? (std::filesystem::path(s.log_dir) / "upstream_spool.db").string()

@@ -35,6 +35,7 @@ struct ServiceSettings {
     double clock_sync_interval_sec = 300.0;
     double http_timeout_sec = 5.0;
     std::string offline_spool_path;  // empty: no spool
+    bool offline_spool_auto = false;  // the path is the default in the log directory
     long long offline_spool_max = 5000;
     bool gzip_push = false;
     double push_interval_sec = 2.0;

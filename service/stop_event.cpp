@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/utc_time.h"
+
 namespace orvane::service {
 
 void StopEvent::set() {
@@ -23,6 +25,14 @@ bool StopEvent::wait_for(double seconds) {
         return set_.load();
     cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_.load(); });
     return set_.load();
+}
+
+double StopEvent::monotonic_now_sec() const {
+    return monotonic_sec();
+}
+
+double StopEvent::wall_now_epoch() const {
+    return now_epoch();
 }
 
 namespace {

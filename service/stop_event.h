@@ -1,7 +1,8 @@
 #pragma once
 // The service's stop event: set once (by SIGINT/SIGTERM or the end of a single
 // pass), seen by every loop, and every wait of the service is a wait on it, so
-// a signal ends back-offs and restart delays at once.
+// a signal ends back-offs and restart delays at once. It is the scan engine's
+// run control.
 //
 // Thread-safety: all operations may be called from any thread (not from a
 // signal handler: signals reach the service through SignalWatcher).
@@ -11,14 +12,21 @@
 #include <mutex>
 #include <thread>
 
+#include "scan/engine_seams.h"
+
 namespace orvane::service {
 
-class StopEvent {
+class StopEvent final : public scan::RunControl {
   public:
     void set();
     bool is_set() const { return set_.load(std::memory_order_acquire); }
     // Waits up to seconds; true when the event is set.
     bool wait_for(double seconds);
+
+    bool stopped() const override { return is_set(); }
+    bool sleep_for(double seconds) override { return wait_for(seconds); }
+    double monotonic_now_sec() const override;
+    double wall_now_epoch() const override;
 
   private:
     std::atomic<bool> set_{false};

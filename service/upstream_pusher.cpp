@@ -22,36 +22,6 @@ namespace {
 
 using Taken = std::vector<std::pair<std::int64_t, scan::ServiceDiscoveryEntry>>;
 
-std::string trimmed(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-bool is_https(std::string_view url) {
-    if (url.size() < 8)
-        return false;
-    std::string head(url.substr(0, 8));
-    std::transform(head.begin(), head.end(), head.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return head == "https://";
-}
-
-// First `n` code points of UTF-8 text.
-std::string first_chars(std::string_view s, int n) {
-    std::size_t i = 0;
-    int chars = 0;
-    while (i < s.size() && chars < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0U) == 0x80U)
-            ++i;
-        ++chars;
-    }
-    return std::string(s.substr(0, i));
-}
-
 }  // namespace
 
 UpstreamPushConfig upstream_push_config(const ServiceSettings& s) {
@@ -111,25 +81,6 @@ nlohmann::ordered_json service_signal_json(const scan::ServiceDiscoveryEntry& e,
     return j;
 }
 
-double next_backoff_sec(double current_backoff_sec, double push_interval_sec) {
-    return std::min(UPSTREAM_MAX_BACKOFF_SEC,
-                    std::max(push_interval_sec, 2.0 * current_backoff_sec));
-}
-
-std::string url_for_display(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    const std::size_t host_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    const auto authority_end = url.find_first_of("/?#", host_start);
-    const std::string_view authority = url.substr(
-        host_start, authority_end == std::string_view::npos ? std::string_view::npos
-                                                            : authority_end - host_start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(url);
-    return std::string(url.substr(0, host_start)) + "***" +
-           std::string(url.substr(host_start + at));
-}
-
 std::string upstream_banner(const ServiceSettings& s, std::string_view spool_path) {
     std::string auth_tag;
     if (!s.upstream_password.empty())
@@ -142,7 +93,7 @@ std::string upstream_banner(const ServiceSettings& s, std::string_view spool_pat
     if (!spool_path.empty())
         extra += fmt::format(" [SQLite Spool: {}]", spool_path);
     return fmt::format("[Orvane-Client V3] Upstream -> {}{} [TLS: {}]{} (node={}, interval={:g}s)",
-                       url_for_display(s.upstream_url), auth_tag,
+                       upstream::url_for_display(s.upstream_url), auth_tag,
                        upstream::effective_tls_mode(s.tls_mode, false, s.ca_cert), extra, s.node_id,
                        s.push_interval_given);
 }
@@ -284,18 +235,12 @@ bool UpstreamPusher::flush_locked(bool force_heartbeat) {
     if (taken.empty() && !force_heartbeat)
         return false;
 
-    upstream::PostOptions opts;
-    opts.timeout_sec = cfg_.http_timeout_sec;
-    opts.pin_sha256 = cfg_.pin_sha256;
-    opts.sni_override = cfg_.sni_override;
-    auto ctx = upstream::_build_upstream_ssl_context(cfg_.url, cfg_.tls);
-    std::string ctx_error;
-    if (ctx)
-        opts.tls = ctx.value();
-    else
-        ctx_error = ctx.error();
-
-    if (ctx_error.empty())
+    const upstream::PushTarget target{cfg_.url,     cfg_.node_id,    cfg_.api_key,
+                                      cfg_.password, cfg_.tls,        cfg_.pin_sha256,
+                                      cfg_.sni_override, cfg_.http_timeout_sec};
+    std::string tls_error;
+    const upstream::PostOptions opts = upstream::push_post_options(target, tls_error);
+    if (tls_error.empty())
         sync_clock_if_needed(opts);
     const double offset = clock_offset_sec_.load();
     const double sent_at = now_epoch() + offset;
@@ -303,50 +248,20 @@ bool UpstreamPusher::flush_locked(bool force_heartbeat) {
     nlohmann::ordered_json signals = nlohmann::ordered_json::array();
     for (const auto& [key, record] : taken)
         signals.push_back(service_signal_json(record, offset));
-    const bool has_signals = !signals.empty();
-    const std::size_t n_signals = signals.size();
 
     std::optional<upstream::NodeGps> node_gps;
     const gps::ServiceGpsFix fix = gps_.snapshot();
     if (fix.has_position())
         node_gps = upstream::NodeGps{*fix.lat, *fix.lon, fix.alt, fix.mode, fix.source};
-    const nlohmann::ordered_json batch =
-        upstream::make_ingest_batch(cfg_.node_id, sent_at, offset, std::move(signals), node_gps);
-
-    const auto headers =
-        upstream::_build_auth_headers(cfg_.api_key, cfg_.password, "application/json");
-    upstream::PostResult res;
-    if (!ctx_error.empty()) {
-        res.error_kind = upstream::PostErrorKind::transport;
-        res.error = ctx_error;
-    } else {
-        res = client_.post_json(cfg_.url, batch, headers, opts);
-    }
-
-    std::int64_t accepted = static_cast<std::int64_t>(n_signals);
-    std::string error_text = res.error;
-    bool ok = res.ok();
-    if (ok) {
-        const std::string body = trimmed(res.body);
-        if (!body.empty() && body.front() == '{') {
-            const auto j = nlohmann::json::parse(body, nullptr, false);
-            if (j.is_discarded()) {
-                ok = false;
-                error_text = "invalid JSON in the server's answer";
-            } else if (j.is_object() && j.contains("accepted") && j["accepted"].is_number()) {
-                accepted = j["accepted"].is_number_integer()
-                               ? j["accepted"].get<std::int64_t>()
-                               : static_cast<std::int64_t>(j["accepted"].get<double>());
-            }
-        }
-    }
-    if (!ok) {
-        on_failure(res, error_text, batch, has_signals, taken);
+    const upstream::PushAttempt attempt = upstream::post_signal_batch(
+        client_, target, opts, tls_error, std::move(signals), sent_at, offset, std::move(node_gps));
+    if (!attempt.ok) {
+        on_failure(attempt, taken);
         return false;
     }
 
     sent_batches_ += 1;
-    sent_signals_ += accepted;
+    sent_signals_ += attempt.accepted;
     const bool was_connected = connected_.exchange(true);
     last_heartbeat_ = monotonic_();
     backoff_sec_ = cfg_.push_interval_sec;
@@ -354,10 +269,12 @@ bool UpstreamPusher::flush_locked(bool force_heartbeat) {
     if (!was_connected) {
         console_.line(fmt::format(
             "[{}] [+] Upstream connected -> {} (node={}, HTTP {}, keep-alive)",
-            utc_iso_from_epoch(), url_for_display(cfg_.url), cfg_.node_id, res.status_code));
+            utc_iso_from_epoch(), upstream::url_for_display(cfg_.url), cfg_.node_id,
+            attempt.res.status_code));
     }
     if (client_.has_spool() && client_.pending_count() > 0) {
-        const int drained = client_.drain(cfg_.url, headers, opts, UPSTREAM_DRAIN_BATCHES);
+        const int drained = client_.drain(cfg_.url, upstream::push_headers(target), opts,
+                                          UPSTREAM_DRAIN_BATCHES);
         if (drained > 0) {
             sent_batches_ += drained;
             console_.line(fmt::format(
@@ -368,13 +285,11 @@ bool UpstreamPusher::flush_locked(bool force_heartbeat) {
     return true;
 }
 
-void UpstreamPusher::on_failure(const upstream::PostResult& res, const std::string& error_text,
-                                const nlohmann::ordered_json& batch, bool has_signals,
-                                const Taken& taken) {
+void UpstreamPusher::on_failure(const upstream::PushAttempt& attempt, const Taken& taken) {
     std::string spool_note;
     bool kept = false;
-    if (client_.has_spool() && has_signals) {
-        const auto rows = client_.enqueue(batch);
+    if (client_.has_spool() && attempt.has_signals) {
+        const auto rows = client_.enqueue(attempt.batch);
         if (rows) {
             kept = true;
             spool_note = fmt::format(" [spooled to SQLite: {} batch(es)]", rows.value());
@@ -392,24 +307,11 @@ void UpstreamPusher::on_failure(const upstream::PostResult& res, const std::stri
 
     failed_ += 1;
     connected_.store(false);
-    backoff_sec_ = next_backoff_sec(backoff_sec_, cfg_.push_interval_sec);
+    backoff_sec_ = upstream::next_backoff_sec(backoff_sec_, cfg_.push_interval_sec);
     next_retry_at_ = monotonic_() + backoff_sec_;
-
-    if (res.error_kind == upstream::PostErrorKind::http_status) {
-        const std::string body = trimmed(res.body);
-        const std::string detail = body.empty() ? "" : " (" + first_chars(body, 160) + ")";
-        console_.line(fmt::format("[{}] [!] Upstream HTTP {} {}{}{} (retry in {:.0f}s)",
-                                  utc_iso_from_epoch(), res.status_code, res.reason, detail,
-                                  spool_note, backoff_sec_));
-    } else {
-        const std::string hint =
-            is_https(cfg_.url) && upstream::is_certificate_verification_error(error_text)
-                ? std::string(upstream::CERT_HINT_SERVICE_PUSH)
-                : std::string();
-        console_.line(fmt::format("[{}] [!] Upstream error: {}{}{} (retry in {:.0f}s)",
-                                  utc_iso_from_epoch(), error_text, hint, spool_note,
-                                  backoff_sec_));
-    }
+    console_.line(fmt::format("[{}] {}", utc_iso_from_epoch(),
+                              upstream::push_failure_text(attempt, cfg_.url, spool_note,
+                                                          backoff_sec_)));
 }
 
 }  // namespace orvane::service

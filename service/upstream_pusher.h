@@ -23,6 +23,7 @@
 #include "scan/tracking_rules.h"
 #include "service/service_console.h"
 #include "upstream/keep_alive_client.h"
+#include "upstream/push_cycle.h"
 #include "upstream/tls.h"
 
 namespace orvane::service {
@@ -30,10 +31,12 @@ namespace orvane::service {
 struct ServiceSettings;
 
 inline constexpr std::size_t UPSTREAM_PUT_BACK_LIMIT = scan::MAX_UPSTREAM_PENDING;
-inline constexpr double UPSTREAM_MAX_BACKOFF_SEC = 30.0;
 inline constexpr double UPSTREAM_JOIN_WAIT_SEC = 3.0;
 inline constexpr int UPSTREAM_DRAIN_BATCHES = 10;
 
+// The batch assembly, posting and failure texts are upstream's, shared with
+// the desktop's worker; this cycle adds heartbeats, back-off timing, the spool
+// and the pending map of the service's tracker.
 struct UpstreamPushConfig {
     std::string url;
     std::string node_id = "hackrf-node-headless";
@@ -54,12 +57,6 @@ UpstreamPushConfig upstream_push_config(const ServiceSettings& s);
 // then `client_clock_offset_sec` (4 decimals) and `signature_hash`.
 nlohmann::ordered_json service_signal_json(const scan::ServiceDiscoveryEntry& e,
                                            double clock_offset_sec);
-
-// The wait after a failure: doubled, at least the push interval, at most 30 s.
-double next_backoff_sec(double current_backoff_sec, double push_interval_sec);
-
-// The URL with any user-info part replaced by "***", for console lines.
-std::string url_for_display(std::string_view url);
 
 // "[Orvane-Client V3] Upstream -> ..." (never the password itself).
 std::string upstream_banner(const ServiceSettings& s, std::string_view spool_path);
@@ -106,8 +103,7 @@ class UpstreamPusher {
     // The flush itself; the caller holds cycle_mu_.
     bool flush_locked(bool force_heartbeat);
     void sync_clock_if_needed(const upstream::PostOptions& opts);
-    void on_failure(const upstream::PostResult& res, const std::string& error_text,
-                    const nlohmann::ordered_json& batch, bool has_signals,
+    void on_failure(const upstream::PushAttempt& attempt,
                     const std::vector<std::pair<std::int64_t, scan::ServiceDiscoveryEntry>>& taken);
 
     const UpstreamPushConfig cfg_;

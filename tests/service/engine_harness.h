@@ -1,6 +1,8 @@
 #pragma once
-// A service runtime for engine tests: real tracking, a console that records
-// its lines, and a runner supplied by the test.
+// A scan engine as the service runs it, for engine tests: the service's sink
+// with real tracking, a console that records its lines, a run control whose
+// clock only moves when the engine sleeps (every wait returns at once and is
+// recorded), and a runner supplied by the test.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/utc_time.h"
 #include "diag/rf_diagnostic_analyzer.h"
+#include "scan/engine_context.h"
 #include "scan/service_tracker.h"
 #include "scan/tracking_rules.h"
+#include "service/engine_sink.h"
 #include "service/service_console.h"
-#include "service/service_runtime.h"
 #include "service/service_settings.h"
-#include "service/stop_event.h"
 
 namespace orvane::test {
 
@@ -52,18 +55,72 @@ class RecordingConsole : public service::ServiceConsole {
     std::vector<std::string> lines_;
 };
 
-// Builds the runtime once the test has adjusted `settings`.
+// The monotonic clock stands still until the engine sleeps; a sleep moves it
+// by its length (or not at all once stopped), returns at once and is recorded.
+class SteppedRunControl final : public scan::RunControl {
+  public:
+    bool stopped() const override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return stopped_;
+    }
+    bool sleep_for(double seconds) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        sleeps_.push_back(seconds);
+        if (!stopped_ && seconds > 0)
+            now_sec_ += seconds;
+        // An engine that only ever sleeps would spin the test for ever here;
+        // past this many waits the run counts as stopped.
+        if (sleeps_.size() >= MAX_SLEEPS)
+            stopped_ = true;
+        return stopped_;
+    }
+    double monotonic_now_sec() const override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return now_sec_;
+    }
+    // Capture times stay on the real clock: tracking stamps its own times
+    // with it.
+    double wall_now_epoch() const override { return now_epoch(); }
+
+    void stop() {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopped_ = true;
+    }
+    void advance(double seconds) {
+        std::lock_guard<std::mutex> lock(mu_);
+        now_sec_ += seconds;
+    }
+    std::vector<double> sleeps() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return sleeps_;
+    }
+
+    static constexpr std::size_t MAX_SLEEPS = 1000;
+
+  private:
+    mutable std::mutex mu_;
+    bool stopped_ = false;
+    double now_sec_ = 1000.0;
+    std::vector<double> sleeps_;
+};
+
+// Builds the engine context once the test has adjusted `settings`.
 struct EngineHarness {
     service::ServiceSettings settings;
     diag::RFDiagnosticAnalyzer diagnostics{true, "tag", 0.5};
     scan::ServicePendingMap pending{scan::MAX_UPSTREAM_PENDING};
     std::vector<std::pair<std::string, scan::ServiceDiscoveryEntry>> events;
-    service::StopEvent stop;
+    SteppedRunControl control;
     RecordingConsole console;
-    service::TemplateCache templates{std::vector<dsp::ReferenceSource>{}};
+    scan::TemplateCache templates{std::vector<dsp::ReferenceSource>{}};
+    scan::InlineBlockScheduler blocks;
+    std::string dump_dir;  // empty: no dumps
     int housekeeping_calls = 0;
+    // Runs at every idle point of the engine, after the count.
+    std::function<void()> housekeeping;
     std::optional<scan::ServiceTracker> tracker;
-    std::optional<service::ServiceRuntime> rt;
+    std::optional<service::ServiceEngineSink> sink;
+    std::optional<scan::EngineContext> ctx;
 
     EngineHarness() {
         settings.disk_logs = false;
@@ -73,7 +130,7 @@ struct EngineHarness {
         settings.scan.vga_db = 20;
     }
 
-    service::ServiceRuntime& make(radio::HackrfRunner& runner) {
+    scan::EngineContext& make(radio::HackrfRunner& runner) {
         scan::ServiceTrackerOptions o;
         o.merge_res_mhz = settings.scan.res_mhz;
         o.baseline = settings.scan.baseline_enabled;
@@ -84,25 +141,28 @@ struct EngineHarness {
                         [this](std::string_view ev, const scan::ServiceDiscoveryEntry& e) {
                             events.emplace_back(std::string(ev), e);
                         });
-        rt.emplace(service::ServiceRuntime{.settings = settings,
-                                           .runner = runner,
-                                           .tracker = *tracker,
-                                           .stop = stop,
-                                           .console = console,
-                                           .templates = templates});
-        rt->current_fix = [] { return scan::FixSnapshot{}; };
-        rt->clock_offset_sec = [] { return 0.0; };
-        rt->housekeeping = [this] { ++housekeeping_calls; };
-        rt->temp_dir = "/tmp";
-        return *rt;
+        service::ServiceEngineSink::Hooks hooks;
+        hooks.housekeeping = [this](const scan::RunCounters&) {
+            ++housekeeping_calls;
+            if (housekeeping)
+                housekeeping();
+        };
+        sink.emplace(console, *tracker, std::move(hooks), dump_dir);
+        ctx.emplace(scan::EngineContext{.settings = settings.scan,
+                                        .radio = runner,
+                                        .templates = templates,
+                                        .events = *sink,
+                                        .control = control,
+                                        .blocks = blocks,
+                                        .dump_spectra = !dump_dir.empty()});
+        return *ctx;
     }
 
-    // Sets the stop event as soon as a line containing `part` is printed, so
-    // that the engine's restart wait returns at once.
+    // Stops the run as soon as a line containing `part` is printed.
     void stop_on(std::string part) {
         console.on_line = [this, part = std::move(part)](const std::string& l) {
             if (l.find(part) != std::string::npos)
-                stop.set();
+                control.stop();
         };
     }
 

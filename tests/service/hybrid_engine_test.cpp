@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,143 +10,27 @@
 #include "engine_harness.h"
 #include "radio/hackrf_command.h"
 #include "scan/tracking_rules.h"
-#include "service/hybrid_zoom.h"
 #include "sweep_fixtures.h"
 #include "temp_dir.h"
 
 namespace orvane::service {
 namespace {
 
+using scan::run_hybrid_pass;
+
 using test::bins_with;
+using test::capture_failed;
+using test::capture_ok;
 using test::EngineHarness;
 using test::scripted;
 using test::sweep_line;
+using test::tone_iq;
 
 std::int64_t key_of(double f_mhz) {
     return scan::key_id(scan::q_key(f_mhz, 0.01));
 }
 
-// ---- zoom decisions ----
-
-TEST(HybridZoomCentreTest, CentreTable) {
-    const std::vector<std::pair<double, double>> cases = {
-        {5990.0, 5987.5},                    // above 5985: below the candidate
-        {5.0, 11.0},                         // clamped up
-        {100.0, 102.5},   {5985.0, 5987.5},  // 5985 itself is not above
-        {5985.5, 5983.0}, {6000.0, 5990.0},  // clamped down
-        {8.5, 11.0},      {8.6, 11.1},
-    };
-    for (const auto& [f, centre] : cases)
-        EXPECT_NEAR(hybrid_zoom_centre_mhz(f), centre, 1e-9) << f;
-}
-
-std::vector<HybridCandidate> ten_candidates() {
-    // SNR, power: ties in SNR between 1003 and 1004 go to the higher power.
-    const std::vector<std::pair<double, double>> sp = {{10, -40}, {12, -45}, {30, -20}, {25, -30},
-                                                       {25, -25}, {8, -50},  {40, -10}, {6, -52},
-                                                       {11, -44}, {9, -48}};
-    std::vector<HybridCandidate> c;
-    for (std::size_t i = 0; i < sp.size(); ++i)
-        c.push_back({static_cast<std::int64_t>(1000 + i), 100.0 + static_cast<double>(i),
-                     sp[i].first, sp[i].second, 0.0});
-    return c;
-}
-
-std::vector<std::int64_t> ids(const std::vector<HybridCandidate>& c) {
-    std::vector<std::int64_t> out;
-    for (const auto& x : c)
-        out.push_back(x.key_id);
-    return out;
-}
-
-TEST(HybridZoomSelectionTest, SelectionTable) {
-    const double now = 1000.0;
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::int64_t, double>> zoomed_ago;  // key, seconds ago
-        std::vector<std::int64_t> baseline;
-        bool skip_baseline;
-        double cooldown_sec;
-        int max_zooms;
-        std::vector<std::int64_t> expected;
-    };
-    const std::vector<Case> cases = {
-        {"top four by SNR, SNR tie to the higher power",
-         {},
-         {},
-         false,
-         30,
-         4,
-         {1006, 1002, 1004, 1003}},
-        {"zoomed 10 s ago: skipped, the next one moves up",
-         {{1002, 10}},
-         {},
-         false,
-         30,
-         4,
-         {1006, 1004, 1003, 1001}},
-        {"zoomed 40 s ago: eligible again",
-         {{1002, 40}},
-         {},
-         false,
-         30,
-         4,
-         {1006, 1002, 1004, 1003}},
-        {"no cool-down", {{1002, 0.5}}, {}, false, 0, 2, {1006, 1002}},
-        {"baseline keys skipped after pass 1", {}, {1006, 1004}, true, 30, 3, {1002, 1003, 1001}},
-        {"baseline ignored when not asked", {}, {1006}, false, 30, 1, {1006}},
-        {"fewer candidates than zooms",
-         {{1006, 1}, {1002, 1}, {1004, 1}, {1003, 1}},
-         {},
-         false,
-         30,
-         9,
-         {1001, 1008, 1000, 1009, 1005, 1007}},
-    };
-    for (const auto& c : cases) {
-        ServiceRuntime::HybridState st;
-        for (const auto& [k, ago] : c.zoomed_ago)
-            st.last_zoom_mono_sec[k] = now - ago;
-        st.baseline_keys.insert(c.baseline.begin(), c.baseline.end());
-        const auto got = select_hybrid_zooms(ten_candidates(), st, c.skip_baseline, c.cooldown_sec,
-                                             now, c.max_zooms);
-        EXPECT_EQ(ids(got), c.expected) << c.name;
-    }
-}
-
 // ---- one pass against scripted tools ----
-
-// Interleaved int8 I/Q at 20 MS/s: a tone offset_mhz from the centre over a
-// little noise.
-std::vector<std::int8_t> tone_iq(double offset_mhz, std::size_t samples = 200000) {
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> noise(-2, 2);
-    std::vector<std::int8_t> out;
-    out.reserve(samples * 2);
-    for (std::size_t n = 0; n < samples; ++n) {
-        const double ph = 2.0 * std::numbers::pi * offset_mhz * 1e6 * static_cast<double>(n) / 20e6;
-        out.push_back(static_cast<std::int8_t>(std::lround(60.0 * std::cos(ph)) + noise(rng)));
-        out.push_back(static_cast<std::int8_t>(std::lround(60.0 * std::sin(ph)) + noise(rng)));
-    }
-    return out;
-}
-
-radio::CaptureOutcome capture_ok(std::vector<std::int8_t> iq) {
-    radio::CaptureOutcome c;
-    c.started = true;
-    c.status.exit_code = 0;
-    c.file_present = true;
-    c.iq = std::move(iq);
-    return c;
-}
-
-radio::CaptureOutcome capture_failed(int rc) {
-    radio::CaptureOutcome c;
-    c.started = true;
-    c.status.exit_code = rc;
-    c.file_present = true;
-    return c;
-}
 
 // The -f value of a recorded hackrf_transfer call.
 std::string freq_arg(const std::vector<std::string>& argv) {
@@ -172,7 +54,7 @@ class HybridEngineTest : public ::testing::Test {
         sc.hybrid_cooldown_sec = 30;
         sc.stall_timeout = 12;
     }
-    ServiceRuntime& make() {
+    scan::EngineContext& make() {
         auto& rt = h.make(fake);
         rt.temp_dir = tmp.path().string();
         return rt;
@@ -203,8 +85,8 @@ TEST_F(HybridEngineTest, ZoomsOnTheStrongestAndTracksOnlyConfirmedSignals) {
     ASSERT_EQ(e.size(), 1u);
     EXPECT_NEAR(e[0].freq_mhz, 433.925, 0.01);
     EXPECT_EQ(e[0].first_pass, 1);
-    EXPECT_EQ(rt.total_blocks, 1);
-    EXPECT_EQ(rt.pass_num, 2);
+    EXPECT_EQ(rt.counters.total_blocks, 1);
+    EXPECT_EQ(rt.counters.pass_num, 2);
     EXPECT_EQ(h.housekeeping_calls, 3);  // one data line, two zooms
     EXPECT_EQ(rt.hybrid.last_zoom_mono_sec.size(), 1u);
     EXPECT_EQ(rt.hybrid.last_zoom_mono_sec.count(key_of(433.925)), 1u);
@@ -228,7 +110,7 @@ TEST_F(HybridEngineTest, ZoomsOnTheStrongestAndTracksOnlyConfirmedSignals) {
     ASSERT_EQ(fake.calls.size(), 6u);
     EXPECT_EQ(freq_arg(fake.calls[4]), radio::hackrf_freq_hz_text(433.525));
     EXPECT_EQ(freq_arg(fake.calls[5]), radio::hackrf_freq_hz_text(434.525));
-    EXPECT_EQ(rt.pass_num, 3);
+    EXPECT_EQ(rt.counters.pass_num, 3);
     // The start line is not repeated once RF data came.
     EXPECT_EQ(h.console.matching("RF Engine started").size(), 1u);
 }
@@ -249,7 +131,7 @@ TEST_F(HybridEngineTest, BaselinePassLearnsWithoutZoomsThenZoomsOnlyOnNewKeys) {
     EXPECT_EQ(h.tracker->baseline_size(), 1u);
     EXPECT_EQ(rt.hybrid.baseline_keys.size(), 1u);
     EXPECT_TRUE(h.entries().empty());
-    EXPECT_EQ(rt.pass_num, 2);
+    EXPECT_EQ(rt.counters.pass_num, 2);
 
     fake.streams.push_back(scripted({stage1({{433.92, -30.0f}, {432.0, -35.0f}})}, 0));
     fake.captures.push_back(capture_failed(1));
@@ -272,14 +154,14 @@ TEST_F(HybridEngineTest, BaselineInSinglePassRecordsStageOneDirectly) {
     EXPECT_NEAR(e[1].freq_mhz, 433.925, 1e-9);
     EXPECT_NEAR(e[1].snr_db, 60.0, 1e-4);
     EXPECT_EQ(h.tracker->baseline_size(), 0u);
-    EXPECT_EQ(rt.pass_num, 1);
+    EXPECT_EQ(rt.counters.pass_num, 1);
 }
 
 TEST_F(HybridEngineTest, FailedSweepWithoutDataRetriesWithoutAging) {
     fake.streams.push_back(scripted({"hackrf_open() failed: HackRF not found (-5)", "exit"}, 1));
     h.stop_on("retrying in");
     auto& rt = make();
-    rt.pass_num = 4;
+    rt.counters.pass_num = 4;
     EXPECT_FALSE(run_hybrid_pass(rt));
     const auto msg = h.console.matching("hybrid hackrf_sweep failed");
     ASSERT_EQ(msg.size(), 1u);
@@ -287,21 +169,21 @@ TEST_F(HybridEngineTest, FailedSweepWithoutDataRetriesWithoutAging) {
                           "not found (-5) ; exit; retrying in 2s..."),
               std::string::npos)
         << msg[0];
-    EXPECT_EQ(rt.pass_num, 4);
-    EXPECT_DOUBLE_EQ(rt.sweep_restart_delay_sec, 4.0);
+    EXPECT_EQ(rt.counters.pass_num, 4);
+    EXPECT_DOUBLE_EQ(rt.sweep_restart.delay_sec(), 4.0);
     EXPECT_EQ(fake.calls.size(), 1u);
 }
 
 TEST_F(HybridEngineTest, MissingToolMessageAndBackOff) {
     h.stop_on("not found");
     auto& rt = make();
-    rt.sweep_restart_delay_sec = 4.0;
+    rt.sweep_restart.set_delay_sec(4.0);
     EXPECT_FALSE(run_hybrid_pass(rt));
     const auto msg = h.console.matching("hackrf_sweep binary not found in PATH=");
     ASSERT_EQ(msg.size(), 1u);
     EXPECT_NE(msg[0].find("; retrying in 4s..."), std::string::npos) << msg[0];
-    EXPECT_DOUBLE_EQ(rt.sweep_restart_delay_sec, 8.0);
-    EXPECT_EQ(rt.pass_num, 1);
+    EXPECT_DOUBLE_EQ(rt.sweep_restart.delay_sec(), 8.0);
+    EXPECT_EQ(rt.counters.pass_num, 1);
 }
 
 TEST_F(HybridEngineTest, StalledSweepWithDataStillZooms) {
@@ -330,7 +212,7 @@ TEST_F(HybridEngineTest, ZoomErrorsAreWarningsAndThePassCompletes) {
     EXPECT_NE(w[0].find("(436.425 MHz): "), std::string::npos) << w[0];
     EXPECT_NE(w[1].find("(433.525 MHz): "), std::string::npos) << w[1];
     EXPECT_TRUE(rt.hybrid.last_zoom_mono_sec.empty());
-    EXPECT_EQ(rt.pass_num, 2);
+    EXPECT_EQ(rt.counters.pass_num, 2);
 }
 
 }  // namespace

@@ -539,6 +539,75 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<CaptureFaultCase>);
 
 // ---------------------------------------------------------------------------
+// A stop while an I/Q capture hangs (the board stuck in USB I/O): the capture
+// is ended at once instead of at its time-out, which by default is 45 s, and
+// the service stops cleanly with no tool left behind. Only hackrf_transfer
+// hangs: a wrapper first on PATH sets the simulator's stall switch for it
+// alone, so a hybrid run still gets its sweep.
+
+// True while a process of this drill runs as hackrf_transfer.
+bool transfer_running(const std::string& marker, int except_pid) {
+    for (int pid : drill_processes(marker, except_pid)) {
+        if (read_all("/proc/" + std::to_string(pid) + "/cmdline").find("hackrf_transfer") !=
+            std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+struct HungCaptureCase {
+    const char* name;
+    const char* engine;
+    bool tool_ignores_term;
+};
+
+class HungCaptureStopDrill : public ServiceDrill,
+                             public ::testing::WithParamInterface<HungCaptureCase> {};
+
+TEST_P(HungCaptureStopDrill, StopEndsTheCaptureWithoutWaitingForItsTimeout) {
+    const HungCaptureCase& c = GetParam();
+    const fs::path bin = dir.path() / "hangbin";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "hackrf_transfer");
+        script << "#!/bin/sh\nHACKRF_SIM_STALL_AFTER_SEC=0.01 exec " << kSimBin
+               << "/hackrf_transfer \"$@\"\n";
+    }
+    fs::permissions(bin / "hackrf_transfer", fs::perms::owner_all);
+    std::vector<std::string> extra{"HACKRF_SIM_SPEED=0"};
+    if (c.tool_ignores_term)
+        extra.emplace_back("HACKRF_SIM_IGNORE_TERM=1");
+    ServiceRun run(sim_env(extra, bin.string()),
+                   {"--headless", "--silent", "--engine", c.engine, "--scope", "custom",
+                    "--start-mhz", "420", "--stop-mhz", "440", "--status-interval", "0",
+                    "--log-dir", logs().string()});
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(wait_until([&] { return transfer_running(marker(), run.pid()); }, 60.0))
+        << run.text();
+
+    run.signal(SIGTERM);
+    // Well inside the 45 s the capture would otherwise be given.
+    const auto st = run.wait_exit(10.0);
+    ASSERT_TRUE(st.has_value()) << "the service waited for the hung capture\n" << run.text();
+    EXPECT_EQ(st->exit_code, 0) << run.text();
+    const auto at = run.find("] Received signal 15 — shutting down cleanly...");
+    ASSERT_TRUE(at.has_value()) << run.text();
+    // A capture ended by the stop is no failure of the radio.
+    EXPECT_FALSE(run.find("[!]", *at).has_value()) << run.text();
+    EXPECT_EQ(run.lines().back(), "[Orvane-Client V3] Stopped cleanly.");
+    EXPECT_EQ(drill_processes(marker(), run.pid()), std::vector<int>{}) << run.text();
+    EXPECT_TRUE(files_with_prefix(logs(), "headless_iq_").empty());
+    EXPECT_TRUE(files_with_prefix(logs(), "hybrid_iq_").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, HungCaptureStopDrill,
+    ::testing::Values(HungCaptureCase{"WidebandIq", "20mhz-iq", false},
+                      HungCaptureCase{"WidebandIqToolIgnoringTerm", "20mhz-iq", true},
+                      HungCaptureCase{"HybridZoom", "hybrid-trigger", false}),
+    case_name<HungCaptureCase>);
+
+// ---------------------------------------------------------------------------
 // Sweep tools that fail to start, reject their range or vanish mid-run: one
 // line per end naming the tool's own reason, the back-off doubling from 2 s
 // while no data comes (and back to 2 s after data), and a stop that cuts the

@@ -5,97 +5,17 @@
 #include <vector>
 
 #include "engine_harness.h"
-#include "service/pass_boundary.h"
 #include "sweep_fixtures.h"
 
 namespace orvane::service {
 namespace {
 
+using scan::run_sweep_run;
+
 using test::bins_with;
 using test::EngineHarness;
 using test::scripted;
 using test::sweep_line;
-
-// ---- the wrap rule ----
-
-struct WrapCase {
-    const char* name;
-    double start_mhz;
-    double stop_mhz;
-    std::vector<std::pair<double, double>> lines_mhz;  // (low, high) in order
-    std::vector<bool> wraps;                           // expected per line
-};
-
-TEST(PassBoundaryTest, WrapRuleTable) {
-    const std::vector<WrapCase> cases = {
-        {"full range: interleaving step back is no boundary",
-         1,
-         6000,
-         {{1, 6}, {11, 16}, {6, 11}, {16, 21}},
-         {false, false, false, false}},
-        {"full range: 6000 back to 1 is a boundary",
-         1,
-         6000,
-         {{5990, 5995}, {5995, 6000}, {1, 6}, {11, 16}},
-         {false, false, true, false}},
-        {"full range: a 5 MHz step back near the top is no boundary",
-         1,
-         6000,
-         {{5980, 5985}, {5990, 5995}, {5985, 5990}},
-         {false, false, false}},
-        {"narrow range: back to 102.5 after reaching 117.5",
-         100,
-         120,
-         {{110, 115}, {112.5, 117.5}, {102.5, 107.5}},
-         {false, false, true}},
-        {"narrow range: back to 100 after reaching 120",
-         100,
-         120,
-         {{100, 105}, {110, 115}, {105, 110}, {115, 120}, {100, 105}},
-         {false, false, false, false, true}},
-        {"narrow range: top not reached yet",
-         100,
-         120,
-         {{110, 115}, {112, 117}, {100, 105}},
-         {false, false, false}},
-        {"narrow range: low edge above start + 2.5",
-         100,
-         120,
-         {{110, 115}, {115, 120}, {103, 108}},
-         {false, false, false}},
-        {"first line never wraps", 1, 6000, {{5000, 5005}}, {false}},
-        {"wider than 25 MHz needs the wrap drop (20 MHz here)",
-         100,
-         130,
-         {{110, 115}, {125, 130}, {101, 106}, {125, 130}, {110, 115}},
-         {false, false, true, false, true}},
-    };
-    for (const auto& c : cases) {
-        PassBoundary b(c.start_mhz, c.stop_mhz);
-        ASSERT_EQ(c.lines_mhz.size(), c.wraps.size()) << c.name;
-        for (std::size_t i = 0; i < c.lines_mhz.size(); ++i) {
-            EXPECT_EQ(b.observe(c.lines_mhz[i].first * 1e6, c.lines_mhz[i].second * 1e6),
-                      c.wraps[i])
-                << c.name << ", line " << i;
-        }
-    }
-}
-
-TEST(PassBoundaryTest, WrapDropIsHalfTheSpanAtLeast20MHz) {
-    EXPECT_DOUBLE_EQ(PassBoundary(1, 6000).wrap_drop_hz(), 2999.5e6);
-    EXPECT_DOUBLE_EQ(PassBoundary(100, 120).wrap_drop_hz(), 20e6);
-    EXPECT_DOUBLE_EQ(PassBoundary(100, 160).wrap_drop_hz(), 30e6);
-}
-
-TEST(PassBoundaryTest, HighestEdgeRestartsAtTheWrappingLine) {
-    PassBoundary b(1, 6000);
-    b.observe(5990e6, 6000e6);
-    ASSERT_TRUE(b.observe(1e6, 6e6));
-    EXPECT_DOUBLE_EQ(b.highest_high_hz(), 6e6);
-    // A second backward jump right after the wrap is interleaving, not a pass.
-    b.observe(11e6, 16e6);
-    EXPECT_FALSE(b.observe(6e6, 11e6));
-}
 
 // ---- the engines against scripted tool runs ----
 
@@ -137,8 +57,8 @@ TEST_F(SweepEngineTest, ContinuousRunCountsPassesRecordsFramesAndAges) {
 
     EXPECT_FALSE(run_sweep_run(rt));  // the stop event ended the restart wait
 
-    EXPECT_EQ(rt.pass_num, 3);
-    EXPECT_EQ(rt.total_blocks, 2);
+    EXPECT_EQ(rt.counters.pass_num, 3);
+    EXPECT_EQ(rt.counters.total_blocks, 2);
     EXPECT_EQ(h.housekeeping_calls, 9);  // data lines only
     ASSERT_EQ(h.events.size(), 2u);
     EXPECT_EQ(h.events[0].first, "NEW");
@@ -163,7 +83,7 @@ TEST_F(SweepEngineTest, ContinuousRunCountsPassesRecordsFramesAndAges) {
     EXPECT_NE(restart[0].find("] [!] hackrf_sweep exited (rc=0, lines=9); restarting in 2s..."),
               std::string::npos)
         << restart[0];
-    EXPECT_DOUBLE_EQ(rt.sweep_restart_delay_sec, 4.0);
+    EXPECT_DOUBLE_EQ(rt.sweep_restart.delay_sec(), 4.0);
 }
 
 TEST_F(SweepEngineTest, TrimEdgesKeepsFrameEdgesOutOfTheAnalysis) {
@@ -188,8 +108,8 @@ TEST_F(SweepEngineTest, SinglePassLooksForNoWrapAndDropsHeldFrames) {
 
     EXPECT_FALSE(run_sweep_run(rt));
 
-    EXPECT_EQ(rt.pass_num, 1);
-    EXPECT_EQ(rt.total_blocks, 1);
+    EXPECT_EQ(rt.counters.pass_num, 1);
+    EXPECT_EQ(rt.counters.total_blocks, 1);
     ASSERT_EQ(h.entries().size(), 1u);
     EXPECT_EQ(h.events.size(), 1u);  // NEW only: the pass is not aged
     EXPECT_TRUE(test::has_arg(fake.calls.at(0), "-1"));
@@ -200,10 +120,10 @@ TEST_F(SweepEngineTest, StopEventEndsTheRunWithoutRestart) {
     std::vector<std::string> lines = block_lines();
     fake.streams.push_back(scripted(lines, 0));
     auto& rt = h.make(fake);
-    rt.housekeeping = [&] { h.stop.set(); };  // stop after the first data line
+    h.housekeeping = [&] { h.control.stop(); };  // stop after the first data line
     EXPECT_FALSE(run_sweep_run(rt));
     EXPECT_TRUE(h.console.matching("restarting").empty());
-    EXPECT_EQ(rt.pass_num, 1);
+    EXPECT_EQ(rt.counters.pass_num, 1);
 }
 
 struct RestartCase {
@@ -271,22 +191,22 @@ TEST_F(SweepEngineTest, RestartLineAndBackOffTable) {
         f.streams.push_back(scripted(c.lines, c.rc, c.term_signal));
         hh.stop_on("restarting in");
         auto& rt = hh.make(f);
-        rt.sweep_restart_delay_sec = c.delay_before;
+        rt.sweep_restart.set_delay_sec(c.delay_before);
         run_sweep_run(rt);
         const auto msg = hh.console.matching("hackrf_sweep exited");
         ASSERT_EQ(msg.size(), 1u) << c.name;
         const auto at = msg[0].find("] ");
         ASSERT_NE(at, std::string::npos) << c.name;
         EXPECT_EQ(msg[0].substr(at + 2), c.expected) << c.name;
-        EXPECT_DOUBLE_EQ(rt.sweep_restart_delay_sec, c.delay_after) << c.name;
-        EXPECT_EQ(rt.pass_num, 1) << c.name;
+        EXPECT_DOUBLE_EQ(rt.sweep_restart.delay_sec(), c.delay_after) << c.name;
+        EXPECT_EQ(rt.counters.pass_num, 1) << c.name;
     }
 }
 
 TEST_F(SweepEngineTest, MissingToolBacksOffAndPrintsStartLineEachTry) {
     h.stop_on("not found");
     auto& rt = h.make(fake);  // no scripted run: the tool is missing
-    rt.sweep_restart_delay_sec = 16.0;
+    rt.sweep_restart.set_delay_sec(16.0);
     EXPECT_FALSE(run_sweep_run(rt));
     const auto lines = h.console.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -295,7 +215,40 @@ TEST_F(SweepEngineTest, MissingToolBacksOffAndPrintsStartLineEachTry) {
     EXPECT_NE(lines[1].find("] [!] hackrf_sweep binary not found in PATH="), std::string::npos)
         << lines[1];
     EXPECT_NE(lines[1].find("; retrying in 16s..."), std::string::npos) << lines[1];
-    EXPECT_DOUBLE_EQ(rt.sweep_restart_delay_sec, 30.0);
+    EXPECT_DOUBLE_EQ(rt.sweep_restart.delay_sec(), 30.0);
+}
+
+// Runs that end without data wait 2, 4, 8 s; data brings the delay back to
+// 2 s; a missing tool then waits on from there. The clock only moves when the
+// engine waits, so the sequence costs no real time.
+TEST_F(SweepEngineTest, RestartsBackOffAcrossRunsUntilDataComes) {
+    const std::vector<std::string> no_board = {"hackrf_open() failed: HackRF not found (-5)",
+                                               "Usage:", "\t[-h] # this help"};
+    for (int i = 0; i < 3; ++i)
+        fake.streams.push_back(scripted(no_board, 1));
+    fake.streams.push_back(scripted(block_lines(), 1));
+    auto& rt = h.make(fake);
+    for (int run = 0; run < 5; ++run)
+        EXPECT_TRUE(run_sweep_run(rt)) << run;  // the fifth finds no tool
+
+    EXPECT_EQ(h.control.sleeps(), (std::vector<double>{2, 4, 8, 2, 4}));
+    std::vector<std::string> ends;
+    for (const auto& l : h.console.lines()) {
+        if (l.find("] [!] ") != std::string::npos)
+            ends.push_back(l.substr(l.find("[!] ")));
+    }
+    const std::string no_board_end =
+        "[!] hackrf_sweep exited (rc=1, lines=0) | hackrf_open() failed: HackRF not found (-5)";
+    ASSERT_EQ(ends.size(), 5u) << h.console.lines().size();
+    EXPECT_EQ(ends[0], no_board_end + "; restarting in 2s...");
+    EXPECT_EQ(ends[1], no_board_end + "; restarting in 4s...");
+    EXPECT_EQ(ends[2], no_board_end + "; restarting in 8s...");
+    EXPECT_EQ(ends[3], "[!] hackrf_sweep exited (rc=1, lines=4); restarting in 2s...");
+    EXPECT_EQ(ends[4].rfind("[!] hackrf_sweep binary not found in PATH=", 0), 0u) << ends[4];
+    EXPECT_TRUE(ends[4].ends_with("; retrying in 4s...")) << ends[4];
+    // Every try prints its start line; restarts never count a pass.
+    EXPECT_EQ(h.console.matching("[+] RF Engine started: hackrf_sweep").size(), 5u);
+    EXPECT_EQ(rt.counters.pass_num, 1);
 }
 
 TEST_F(SweepEngineTest, StallIsReportedAndRestartsWithTheSamePass) {
@@ -303,7 +256,7 @@ TEST_F(SweepEngineTest, StallIsReportedAndRestartsWithTheSamePass) {
     fake.streams.push_back(scripted(block_lines(), -1, 15, /*stalled=*/true));
     h.stop_on("restarting in");
     auto& rt = h.make(fake);
-    rt.pass_num = 7;
+    rt.counters.pass_num = 7;
     run_sweep_run(rt);
     const auto stall = h.console.matching("Watchdog:");
     ASSERT_EQ(stall.size(), 1u);
@@ -311,7 +264,7 @@ TEST_F(SweepEngineTest, StallIsReportedAndRestartsWithTheSamePass) {
               std::string::npos)
         << stall[0];
     EXPECT_EQ(h.console.matching("(rc=-15, lines=4)").size(), 1u);
-    EXPECT_EQ(rt.pass_num, 7);
+    EXPECT_EQ(rt.counters.pass_num, 7);
 }
 
 // ---- legacy-sweep bins ----
@@ -376,8 +329,8 @@ TEST_F(LegacySweepTest, ContinuousWrapAgesThePass) {
     h.stop_on("restarting in");
     auto& rt = h.make(fake);
     run_sweep_run(rt);
-    EXPECT_EQ(rt.pass_num, 3);
-    EXPECT_EQ(rt.total_blocks, 0);  // no frames in the legacy engine
+    EXPECT_EQ(rt.counters.pass_num, 3);
+    EXPECT_EQ(rt.counters.total_blocks, 0);  // no frames in the legacy engine
     ASSERT_EQ(h.events.size(), 2u);
     EXPECT_EQ(h.events[1].first, "INACTIVE");
     EXPECT_NEAR(h.events[1].second.freq_mhz, 100.31, 1e-9);

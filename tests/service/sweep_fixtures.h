@@ -1,8 +1,11 @@
 #pragma once
-// Sweep lines and scripted tool runs for the engine tests.
+// Sweep lines, captures and scripted tool runs for the engine tests.
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +53,38 @@ inline bool has_arg(const std::vector<std::string>& argv, const std::string& a) 
         if (x == a)
             return true;
     return false;
+}
+
+// Interleaved int8 I/Q at 20 MS/s: a tone offset_mhz from the centre over a
+// little noise.
+inline std::vector<std::int8_t> tone_iq(double offset_mhz, std::size_t samples = 200000) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-2, 2);
+    std::vector<std::int8_t> out;
+    out.reserve(samples * 2);
+    for (std::size_t n = 0; n < samples; ++n) {
+        const double ph = 2.0 * std::numbers::pi * offset_mhz * 1e6 * static_cast<double>(n) / 20e6;
+        out.push_back(static_cast<std::int8_t>(std::lround(60.0 * std::cos(ph)) + noise(rng)));
+        out.push_back(static_cast<std::int8_t>(std::lround(60.0 * std::sin(ph)) + noise(rng)));
+    }
+    return out;
+}
+
+inline radio::CaptureOutcome capture_ok(std::vector<std::int8_t> iq) {
+    radio::CaptureOutcome c;
+    c.started = true;
+    c.status.exit_code = 0;
+    c.file_present = true;
+    c.iq = std::move(iq);
+    return c;
+}
+
+inline radio::CaptureOutcome capture_failed(int rc) {
+    radio::CaptureOutcome c;
+    c.started = true;
+    c.status.exit_code = rc;
+    c.file_present = true;
+    return c;
 }
 
 }  // namespace orvane::test

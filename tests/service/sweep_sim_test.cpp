@@ -19,6 +19,9 @@
 namespace orvane::service {
 namespace {
 
+using scan::run_sweep_run;
+using scan::run_hybrid_pass;
+
 const std::string kSimBin = std::string(ORVANE_BINARY_DIR) + "/sim-bin";
 constexpr double kCarriersMhz[] = {426.4, 433.92};
 
@@ -99,13 +102,13 @@ class SweepSimTest : public ::testing::Test {
 TEST_F(SweepSimTest, TwentyMhzSweepSinglePassFindsTheCarriersAndDumpsTheFrame) {
     h.settings.scan.engine = scan::ScanEngine::Sweep20MHz;
     h.settings.scan.bin_width_hz = 5000;
+    h.dump_dir = tmp.path().string();
     auto& rt = h.make(runner);
-    rt.dump_dir = tmp.path().string();
 
     EXPECT_FALSE(run_sweep_run(rt));
 
     expect_carriers_only(h.entries(), 0.05);
-    EXPECT_EQ(rt.total_blocks, 1);
+    EXPECT_EQ(rt.counters.total_blocks, 1);
     EXPECT_TRUE(rt.first_rf_seen);
     EXPECT_TRUE(h.console.matching("hackrf_sweep exited").empty());
     const auto dump = tmp.path() / "swp20_p1_420MHz.npz";
@@ -146,9 +149,9 @@ TEST_F(SweepSimTest, HybridSinglePassZoomsOnTheCarriers) {
     expect_carriers_only(h.entries(), 0.1);
     // Each carrier gives at least one candidate key (its neighbouring bins may
     // give more); every zoom succeeded and started its key's cool-down.
-    EXPECT_GE(rt.total_blocks, 2);
-    EXPECT_LE(rt.total_blocks, 4);
-    EXPECT_EQ(rt.hybrid.last_zoom_mono_sec.size(), static_cast<std::size_t>(rt.total_blocks));
+    EXPECT_GE(rt.counters.total_blocks, 2);
+    EXPECT_LE(rt.counters.total_blocks, 4);
+    EXPECT_EQ(rt.hybrid.last_zoom_mono_sec.size(), static_cast<std::size_t>(rt.counters.total_blocks));
     EXPECT_TRUE(h.console.matching("zoom warning").empty());
     EXPECT_FALSE(std::filesystem::exists(radio::hybrid_iq_file(rt.temp_dir, ::getpid())));
 }

@@ -594,5 +594,59 @@ TEST_F(UpstreamDrill, UnusableSpoolStopsTheServiceWithTheError) {
     }
 }
 
+// The default spool lives in the log directory. When that directory cannot be
+// created the run goes on without CSV files, and so without the default spool:
+// one warning, then streaming as usual. The same place given explicitly as the
+// spool path still stops the service.
+TEST_F(UpstreamDrill, DefaultSpoolInAnUncreatableLogDirectoryIsDroppedWithAWarning) {
+    struct Case {
+        const char* name;
+        bool explicit_spool;
+    };
+    for (const Case& c : {Case{"auto spool", false}, Case{"explicit spool", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path case_dir = dir.path() / (c.explicit_spool ? "explicit" : "auto");
+        fs::create_directories(case_dir);
+        std::ofstream(case_dir / "plain") << "x";
+        const fs::path bad_logs = case_dir / "plain" / "logs";
+        const fs::path spool = bad_logs / "upstream_spool.db";
+        IngestServer server(case_dir);
+        ASSERT_TRUE(server.ok());
+
+        std::vector<std::string> extra{"--log-dir", bad_logs.string()};
+        if (c.explicit_spool) {
+            extra.emplace_back("--offline-spool");
+            extra.push_back(spool.string());
+        }
+        const auto r = run_single_pass(server.url(), extra);
+        ASSERT_TRUE(r.started()) << r.error;
+        const std::string& out = r.output.out;
+        const std::string unavailable = "[!] Offline spool unavailable (" + spool.string() + "): ";
+        const auto warned = out.find(unavailable);
+        ASSERT_NE(warned, std::string::npos) << out;
+        EXPECT_EQ(out.find(unavailable, warned + 1), std::string::npos) << out;
+        if (c.explicit_spool) {
+            EXPECT_EQ(r.output.status.exit_code, 1) << out;
+            EXPECT_TRUE(out.ends_with(". Fix the path or run with --offline-spool off.\n")) << out;
+            EXPECT_TRUE(server.records().empty()) << out;
+            continue;
+        }
+        EXPECT_EQ(r.output.status.exit_code, 0) << out;
+        EXPECT_NE(out.find("; streaming on without an offline spool.\n", warned), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("[!] Could not initialize log dir '" + bad_logs.string() + "': "),
+                  std::string::npos)
+            << out;
+        // The banner names no spool, and the detections still reach the server.
+        EXPECT_NE(out.find("[Orvane-Client V3] Upstream -> " + server.url()), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("[SQLite Spool:"), std::string::npos) << out;
+        EXPECT_NE(out.find("[Orvane-Client V3] Stopped cleanly."), std::string::npos) << out;
+        const auto batches = posted_batches(server);
+        EXPECT_TRUE(std::any_of(batches.begin(), batches.end(), has_carrier)) << out;
+        EXPECT_FALSE(fs::exists(spool));
+    }
+}
+
 }  // namespace
 }  // namespace orvane::service

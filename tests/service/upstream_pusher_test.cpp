@@ -430,7 +430,7 @@ TEST(UpstreamPusherConcurrency, OverlappingFlushesLoseNoRecordAndCountEveryFailu
         pending.put(key_of(mhz), entry(mhz));
         p.wake();
         EXPECT_FALSE(p.flush_pending(i % 3 == 0));
-        EXPECT_LE(p.backoff_sec(), UPSTREAM_MAX_BACKOFF_SEC);
+        EXPECT_LE(p.backoff_sec(), upstream::UPSTREAM_MAX_BACKOFF_SEC);
         EXPECT_GE(p.backoff_sec(), cfg.push_interval_sec);
     }
     p.shutdown();

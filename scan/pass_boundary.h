@@ -7,7 +7,7 @@
 // Thread-safety: none; one detector belongs to one tool run.
 #include <optional>
 
-namespace orvane::service {
+namespace orvane::scan {
 
 class PassBoundary {
   public:
@@ -29,4 +29,4 @@ class PassBoundary {
     double highest_high_hz_ = 0.0;
 };
 
-}  // namespace orvane::service
+}  // namespace orvane::scan

@@ -13,17 +13,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/utc_time.h"
 #include "dsp/engine.h"
 #include "radio/hackrf_command.h"
 #include "radio/hackrf_error.h"
 #include "radio/sweep_parser.h"
+#include "scan/engine_context.h"
+#include "scan/hybrid_zoom.h"
+#include "scan/spectrum_analysis.h"
+#include "scan/sweep_common.h"
 #include "scan/tracking_rules.h"
-#include "service/hybrid_zoom.h"
-#include "service/service_runtime.h"
-#include "service/sweep_common.h"
 
-namespace orvane::service {
+namespace orvane::scan {
 
 namespace {
 
@@ -34,22 +34,12 @@ constexpr double ZOOM_RATE_HZ = 20'000'000.0;
 // forgotten: they are as eligible as keys never zoomed.
 constexpr std::size_t ZOOM_HISTORY_PRUNE_AT = 4096;
 
-std::string joined_args(const std::vector<std::string>& argv) {
-    std::string out;
-    for (const auto& a : argv) {
-        if (!out.empty())
-            out += ' ';
-        out += a;
-    }
-    return out;
-}
-
 void remove_quietly(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
 }
 
-void prune_zoom_history(ServiceRuntime::HybridState& st, double now_mono, double cooldown_sec) {
+void prune_zoom_history(HybridState& st, double now_mono, double cooldown_sec) {
     if (st.last_zoom_mono_sec.size() < ZOOM_HISTORY_PRUNE_AT)
         return;
     std::erase_if(st.last_zoom_mono_sec,
@@ -57,8 +47,8 @@ void prune_zoom_history(ServiceRuntime::HybridState& st, double now_mono, double
 }
 
 // One zoom; true when it produced a spectrum (the key's cool-down starts).
-bool zoom_once(ServiceRuntime& rt, double centre_mhz, const std::string& file) {
-    const scan::ScanSettings& sc = rt.settings.scan;
+bool zoom_once(EngineContext& ctx, double centre_mhz, const std::string& file) {
+    const ScanSettings& sc = ctx.settings;
     remove_quietly(file);
     radio::CaptureRequest req;
     req.inv = radio::service_iq_step_cmd(file, centre_mhz, {sc.lna_db, sc.vga_db}, sc.amp_flag,
@@ -66,15 +56,19 @@ bool zoom_once(ServiceRuntime& rt, double centre_mhz, const std::string& file) {
     req.file = file;
     req.max_read_bytes = ZOOM_READ_BYTES;
     req.remove_before = true;
-    const radio::CaptureOutcome c = rt.runner.capture(req);
+    // A hung board would otherwise hold a stop for the whole time limit.
+    req.stop_check = [&ctx] { return ctx.control.stopped(); };
+    const radio::CaptureOutcome c = ctx.radio.capture(req);
+    if (c.stopped)
+        return false;
     if (c.not_found || (!c.started && !c.spawn_error.empty())) {
-        rt.console.event(fmt::format(
+        ctx.events.log(fmt::format(
             "[!] Hybrid IQ zoom warning ({:g} MHz): {}", centre_mhz,
             c.spawn_error.empty() ? "hackrf_transfer not found in PATH" : c.spawn_error));
         return false;
     }
     if (c.timed_out) {
-        rt.console.event(
+        ctx.events.log(
             fmt::format("[!] Hybrid IQ zoom warning ({:g} MHz): capture timed out after {:g}s",
                         centre_mhz, sc.stall_timeout));
         return false;
@@ -86,9 +80,12 @@ bool zoom_once(ServiceRuntime& rt, double centre_mhz, const std::string& file) {
         dsp::Orvane20MHzEngine::compute_welch_psd_db(iq, ZOOM_RATE_HZ, sc.fft20_size);
     if (welch.psd_db.empty())
         return false;
-    ++rt.total_blocks;
-    rt.record_slices(rt.analyse_spectrum(welch.psd_db, (centre_mhz - 10.0) * 1e6,
-                                         (centre_mhz + 10.0) * 1e6, sc.trim_edge_mhz));
+    ++ctx.counters.total_blocks;
+    const auto detections = analyse_spectrum(
+        welch.psd_db, {(centre_mhz - 10.0) * 1e6, (centre_mhz + 10.0) * 1e6, sc.trim_edge_mhz},
+        sc, ctx.templates, ctx.control.wall_now_epoch());
+    if (!detections.empty())
+        ctx.events.on_batch(batch_of(detections, ctx.counters.pass_num));
     return true;
 }
 
@@ -100,9 +97,9 @@ double hybrid_zoom_centre_mhz(double freq_mhz) {
 }
 
 std::vector<HybridCandidate> select_hybrid_zooms(std::vector<HybridCandidate> candidates,
-                                                 const ServiceRuntime::HybridState& st,
-                                                 bool skip_baseline, double cooldown_sec,
-                                                 double now_mono, int max_zooms) {
+                                                 const HybridState& st, bool skip_baseline,
+                                                 double cooldown_sec, double now_mono,
+                                                 int max_zooms) {
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         if (a.snr_db != b.snr_db)
             return a.snr_db > b.snr_db;
@@ -124,17 +121,16 @@ std::vector<HybridCandidate> select_hybrid_zooms(std::vector<HybridCandidate> ca
     return out;
 }
 
-bool run_hybrid_pass(ServiceRuntime& rt) {
-    const scan::ScanSettings& sc = rt.settings.scan;
-    const int bin_hz =
-        sc.bin_width_hz > 0
-            ? sc.bin_width_hz
-            : scan::sweep_bin_width_hz(scan::ScanEngine::HybridTrigger, sc.fft20_size, sc.res_mhz);
+bool run_hybrid_pass(EngineContext& ctx) {
+    const ScanSettings& sc = ctx.settings;
+    const int bin_hz = sc.bin_width_hz > 0
+                           ? sc.bin_width_hz
+                           : sweep_bin_width_hz(ScanEngine::HybridTrigger, sc.fft20_size, sc.res_mhz);
     const radio::HackrfInvocation inv =
         radio::hybrid_sweep_cmd({sc.start_mhz, sc.stop_mhz}, bin_hz, {sc.lna_db, sc.vga_db},
                                 sc.amp_flag, sc.hackrf_serial, sc.stall_timeout);
-    if (!rt.first_rf_seen) {
-        rt.console.event(fmt::format(
+    if (!ctx.first_rf_seen) {
+        ctx.events.log(fmt::format(
             "[+] RF Engine started: hybrid-trigger (Stage 1: {} | Stage 2: max {} x 20MHz IQ "
             "zooms/pass)",
             joined_args(inv.argv), sc.hybrid_max_zooms));
@@ -142,13 +138,13 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
 
     // Baseline learning needs continuous mode; in a single pass the sweep's
     // findings are reported directly instead.
-    const bool baseline_pass = sc.baseline_enabled && rt.pass_num == 1;
+    const bool baseline_pass = sc.baseline_enabled && ctx.counters.pass_num == 1;
     std::vector<HybridCandidate> candidates;
     std::unordered_map<std::int64_t, std::size_t> candidate_at;
     std::vector<HotBin> hot;
     std::vector<float> scratch;
-    SweepLineIntake intake(rt, "hybrid sweep");
-    const radio::StreamRequest req = service_stream_request(rt, inv, "hybrid sweep");
+    SweepLineIntake intake(ctx, "hybrid sweep");
+    const radio::StreamRequest req = sweep_stream_request(ctx, inv, "hybrid sweep");
 
     const auto on_line = [&](const std::string& line) -> radio::LineUse {
         if (const auto use = intake.take(line))
@@ -156,17 +152,18 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
         const radio::SweepSegment& seg = intake.segment();
         hot_bins_of_line(seg, sc.power_thresh_db, sc.start_mhz, sc.stop_mhz, hot, scratch);
         if (!hot.empty()) {
-            const double captured = now_epoch();
+            const double captured = ctx.control.wall_now_epoch();
+            DetectionBatch taught;
+            taught.pass_num = ctx.counters.pass_num;
             for (const auto& b : hot) {
                 if (b.snr_db < sc.min_snr_db)
                     continue;
-                const std::int64_t id = scan::key_id(scan::q_key(b.freq_mhz, sc.res_mhz));
+                const std::int64_t id = key_id(q_key(b.freq_mhz, sc.res_mhz));
                 if (baseline_pass) {
-                    rt.tracker._record_detection(b.freq_mhz, b.power_db, b.snr_db, captured,
-                                                 nullptr, rt.pass_num, rt.clock_offset_sec(),
-                                                 rt.current_fix());
-                    if (sc.continuous && rt.hybrid.baseline_keys.size() < scan::MAX_BASELINE_FREQS)
-                        rt.hybrid.baseline_keys.insert(id);
+                    taught.items.push_back(
+                        {b.freq_mhz, b.power_db, b.snr_db, std::nullopt, captured});
+                    if (sc.continuous && ctx.hybrid.baseline_keys.size() < MAX_BASELINE_FREQS)
+                        ctx.hybrid.baseline_keys.insert(id);
                 }
                 const auto it = candidate_at.find(id);
                 if (it == candidate_at.end()) {
@@ -176,16 +173,18 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
                     candidates[it->second] = {id, b.freq_mhz, b.snr_db, b.power_db, captured};
                 }
             }
+            if (!taught.items.empty())
+                ctx.events.on_batch(std::move(taught));
         }
-        rt.housekeeping();
+        ctx.events.on_idle_point(ctx.counters);
         return radio::LineUse::Data;
     };
 
-    const radio::StreamOutcome out = rt.runner.stream_lines(req, on_line);
+    const radio::StreamOutcome out = ctx.radio.stream_lines(req, on_line);
 
     if (out.not_found)
-        return report_missing_sweep_tool(rt);
-    if (rt.stop.is_set())
+        return report_missing_sweep_tool(ctx);
+    if (ctx.control.stopped())
         return false;
     const int rc = out.started ? out.status.returncode() : -1;
     if (intake.data_lines() == 0 && rc != 0) {
@@ -193,44 +192,43 @@ bool run_hybrid_pass(ServiceRuntime& rt) {
         if (!out.started && !out.spawn_error.empty())
             tail = out.spawn_error;
         const std::string err_detail = tail.empty() ? "" : " | " + tail;
-        rt.console.event(
-            fmt::format("[!] hybrid hackrf_sweep failed (rc={}){}; retrying in {:.0f}s...", rc,
-                        err_detail, rt.sweep_restart_delay_sec));
-        return !wait_restart_delay(rt);
+        ctx.events.log(fmt::format("[!] hybrid hackrf_sweep failed (rc={}){}; retrying in {:.0f}s...",
+                                   rc, err_detail, ctx.sweep_restart.delay_sec()));
+        return !ctx.sweep_restart.wait(ctx.control);
     }
 
     const double cooldown_sec = sc.hybrid_cooldown_sec;
-    const auto targets = select_hybrid_zooms(std::move(candidates), rt.hybrid,
-                                             sc.baseline_enabled && rt.pass_num > 1, cooldown_sec,
-                                             monotonic_sec(), sc.hybrid_max_zooms);
+    const auto targets = select_hybrid_zooms(
+        std::move(candidates), ctx.hybrid, sc.baseline_enabled && ctx.counters.pass_num > 1,
+        cooldown_sec, ctx.control.monotonic_now_sec(), sc.hybrid_max_zooms);
     if (!targets.empty() && !baseline_pass) {
-        const std::string file = radio::hybrid_iq_file(rt.temp_dir, static_cast<long>(::getpid()));
+        const std::string file = radio::hybrid_iq_file(ctx.temp_dir, static_cast<long>(::getpid()));
         for (const auto& t : targets) {
-            if (rt.stop.is_set())
+            if (ctx.control.stopped())
                 break;
             const double centre = hybrid_zoom_centre_mhz(t.freq_mhz);
             bool zoomed = false;
             try {
-                zoomed = zoom_once(rt, centre, file);
+                zoomed = zoom_once(ctx, centre, file);
             } catch (const std::exception& e) {
-                rt.console.event(
+                ctx.events.log(
                     fmt::format("[!] Hybrid IQ zoom warning ({:g} MHz): {}", centre, e.what()));
             }
             if (zoomed && cooldown_sec > 0.0) {
-                const double now_mono = monotonic_sec();
-                prune_zoom_history(rt.hybrid, now_mono, cooldown_sec);
-                rt.hybrid.last_zoom_mono_sec[t.key_id] = now_mono;
+                const double now_mono = ctx.control.monotonic_now_sec();
+                prune_zoom_history(ctx.hybrid, now_mono, cooldown_sec);
+                ctx.hybrid.last_zoom_mono_sec[t.key_id] = now_mono;
             }
-            rt.housekeeping();
+            ctx.events.on_idle_point(ctx.counters);
         }
         remove_quietly(file);
     }
 
-    rt.tracker._age_completed_pass(rt.pass_num);
+    ctx.events.on_pass_complete(ctx.counters.pass_num);
     if (!sc.continuous)
         return false;
-    ++rt.pass_num;
-    return !rt.stop.is_set();
+    ++ctx.counters.pass_num;
+    return !ctx.control.stopped();
 }
 
-}  // namespace orvane::service
+}  // namespace orvane::scan

@@ -1,4 +1,4 @@
-#include "service/sweep_common.h"
+#include "scan/sweep_common.h"
 
 #include <fmt/format.h>
 
@@ -10,18 +10,11 @@
 #include "base/text.h"
 #include "base/utc_time.h"
 
-namespace orvane::service {
+namespace orvane::scan {
 
 std::string path_env() {
     const char* p = std::getenv("PATH");
     return p ? p : "";
-}
-
-bool wait_restart_delay(ServiceRuntime& rt) {
-    const bool stopped = rt.stop.wait_for(rt.sweep_restart_delay_sec);
-    rt.sweep_restart_delay_sec =
-        std::min(SWEEP_RESTART_DELAY_MAX_SEC, rt.sweep_restart_delay_sec * 2.0);
-    return stopped || rt.stop.is_set();
 }
 
 bool sweep_values_usable(const radio::SweepSegment& seg) {
@@ -49,11 +42,11 @@ void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, do
     }
 }
 
-bool report_missing_sweep_tool(ServiceRuntime& rt) {
-    rt.console.line(radio::hackrf_not_found_message(radio::HackrfNotFoundCaller::ServiceSweep,
-                                                    utc_iso_from_epoch(), path_env(),
-                                                    rt.sweep_restart_delay_sec));
-    return !wait_restart_delay(rt);
+bool report_missing_sweep_tool(EngineContext& ctx) {
+    ctx.events.log_stamped(radio::hackrf_not_found_message(
+        radio::HackrfNotFoundCaller::ServiceSweep, utc_iso_from_epoch(ctx.control.wall_now_epoch()),
+        path_env(), ctx.sweep_restart.delay_sec()));
+    return !ctx.sweep_restart.wait(ctx.control);
 }
 
 void SweepToolNotes::keep(std::string_view line) {
@@ -68,34 +61,44 @@ void SweepToolNotes::keep(std::string_view line) {
 }
 
 std::optional<radio::LineUse> SweepLineIntake::take(const std::string& line) {
-    if (rt_.stop.is_set())
+    if (ctx_.control.stopped())
         return radio::LineUse::Stop;
     if (!radio::_parse_hackrf_sweep_csv_line(line, seg_) || !sweep_values_usable(seg_)) {
         notes_.keep(line);
         return radio::LineUse::Diagnostic;
     }
     ++data_lines_;
-    rt_.sweep_restart_delay_sec = SWEEP_RESTART_DELAY_SEC;
-    if (!rt_.first_rf_seen) {
-        rt_.first_rf_seen = true;
-        rt_.console.event(
+    ctx_.sweep_restart.reset();
+    if (!ctx_.first_rf_seen) {
+        ctx_.first_rf_seen = true;
+        ctx_.events.log(
             fmt::format("[+] HackRF {} active: first RF data received ({:.1f}-{:.1f} MHz, {} bins)",
                         label_, seg_.hz_low / 1e6, seg_.hz_high / 1e6, seg_.values.size()));
     }
     return std::nullopt;
 }
 
-radio::StreamRequest service_stream_request(ServiceRuntime& rt, const radio::HackrfInvocation& inv,
-                                            const std::string& tool_label) {
+radio::StreamRequest sweep_stream_request(EngineContext& ctx, const radio::HackrfInvocation& inv,
+                                          const std::string& tool_label) {
     radio::StreamRequest req;
     req.inv = inv;
-    req.stop_check = [&rt] { return rt.stop.is_set(); };
-    req.on_stall = [&rt, tool_label](double idle_sec) {
-        rt.console.event(fmt::format("Watchdog: {} stalled ({:.0f}s) \u2014 restarting...",
-                                     tool_label, idle_sec));
+    req.stop_check = [&ctx] { return ctx.control.stopped(); };
+    req.on_stall = [&ctx, tool_label](double idle_sec) {
+        ctx.events.log(fmt::format("Watchdog: {} stalled ({:.0f}s) \u2014 restarting...",
+                                   tool_label, idle_sec));
     };
     req.diag_capacity = radio::SERVICE_SWEEP_DIAG_LINES;
     return req;
 }
 
-}  // namespace orvane::service
+std::string joined_args(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const auto& a : argv) {
+        if (!out.empty())
+            out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+}  // namespace orvane::scan

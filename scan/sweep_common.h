@@ -1,6 +1,7 @@
 #pragma once
-// Pieces the service's sweep-based engines (20mhz-sweep, legacy-sweep,
-// hybrid-trigger) share: the restart back-off and the hot bins of one line.
+// Pieces the sweep-based engines (20mhz-sweep, legacy-sweep, hybrid-trigger)
+// share: the intake of every tool line, the tool's notes for the failure
+// line, the hot bins of one line, and the streamed run's request.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,24 +11,18 @@
 #include <vector>
 
 #include "radio/hackrf_error.h"
+#include "radio/hackrf_runner.h"
 #include "radio/sweep_parser.h"
-#include "service/service_runtime.h"
+#include "scan/engine_context.h"
 
-namespace orvane::service {
-
-inline constexpr double SWEEP_RESTART_DELAY_SEC = 2.0;
-inline constexpr double SWEEP_RESTART_DELAY_MAX_SEC = 30.0;
+namespace orvane::scan {
 
 // The PATH value for the "not found" messages.
 std::string path_env();
 
-// Waits the run's restart delay (the stop event ends the wait) and doubles it
-// up to 30 s. True when the stop event is set.
-bool wait_restart_delay(ServiceRuntime& rt);
-
 // hackrf_sweep is not on PATH: says so with the current delay and waits it
-// out (the wait doubles the delay). False when the stop event ended the wait.
-bool report_missing_sweep_tool(ServiceRuntime& rt);
+// out (the wait doubles the delay). False when a stop ended the wait.
+bool report_missing_sweep_tool(EngineContext& ctx);
 
 // False for a parsed line holding NaN or +inf (a corrupted line: the tool
 // prints -inf for an empty bin, never these). Such a line is treated as a
@@ -64,14 +59,14 @@ class SweepToolNotes {
     bool in_usage_ = false;
 };
 
-// What every sweep engine does first with a line of its tool: honour the stop
-// event, parse it, keep what is not data for the failure line, and for data
-// reset the restart delay and announce the run's first RF data as
+// What every sweep engine does first with a line of its tool: honour a stop,
+// parse it, keep what is not data for the failure line, and for data reset
+// the restart delay and announce the run's first RF data as
 // "[+] HackRF {label} active: first RF data received ...".
 class SweepLineIntake {
   public:
-    SweepLineIntake(ServiceRuntime& rt, std::string label)
-        : rt_(rt), label_(std::move(label)), notes_(radio::SERVICE_SWEEP_DIAG_LINES) {}
+    SweepLineIntake(EngineContext& ctx, std::string label)
+        : ctx_(ctx), label_(std::move(label)), notes_(radio::SERVICE_SWEEP_DIAG_LINES) {}
     // Empty when the line is data, now in segment(); else what the runner is told.
     std::optional<radio::LineUse> take(const std::string& line);
     const radio::SweepSegment& segment() const { return seg_; }
@@ -79,17 +74,20 @@ class SweepLineIntake {
     const SweepToolNotes& notes() const { return notes_; }
 
   private:
-    ServiceRuntime& rt_;
+    EngineContext& ctx_;
     std::string label_;
     SweepToolNotes notes_;
     radio::SweepSegment seg_;
     std::uint64_t data_lines_ = 0;
 };
 
-// A streamed sweep run of the service: stopped by the stop event, watched for
-// silence, the last non-data lines kept. `tool_label` names the tool in the
-// watchdog line ("hackrf_sweep", "hybrid sweep").
-radio::StreamRequest service_stream_request(ServiceRuntime& rt, const radio::HackrfInvocation& inv,
-                                            const std::string& tool_label);
+// A streamed sweep run: stopped by the run control, watched for silence, the
+// last non-data lines kept. `tool_label` names the tool in the watchdog line
+// ("hackrf_sweep", "hybrid sweep").
+radio::StreamRequest sweep_stream_request(EngineContext& ctx, const radio::HackrfInvocation& inv,
+                                          const std::string& tool_label);
 
-}  // namespace orvane::service
+// The arguments of a command line joined by blanks, as the start lines show it.
+std::string joined_args(const std::vector<std::string>& argv);
+
+}  // namespace orvane::scan

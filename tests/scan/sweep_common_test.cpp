@@ -1,6 +1,6 @@
-// What the service's sweep engines keep of a tool's non-data lines, and which
+// What the sweep engines keep of a tool's non-data lines, and which
 // parsed lines they refuse as data.
-#include "service/sweep_common.h"
+#include "scan/sweep_common.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::service {
+namespace orvane::scan {
 namespace {
 
 TEST(SweepToolNotesTest, TailNamesTheFailureNotTheUsageText) {
@@ -72,4 +72,4 @@ TEST(SweepValuesUsableTest, NanAndPositiveInfinityMakeALineUnusable) {
 }
 
 }  // namespace
-}  // namespace orvane::service
+}  // namespace orvane::scan

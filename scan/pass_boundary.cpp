@@ -1,8 +1,8 @@
-#include "service/pass_boundary.h"
+#include "scan/pass_boundary.h"
 
 #include <algorithm>
 
-namespace orvane::service {
+namespace orvane::scan {
 
 namespace {
 // Narrow ranges (one or two tunings) never step back by the wrap drop, so
@@ -33,4 +33,4 @@ bool PassBoundary::observe(double hz_low, double hz_high) {
     return wrap;
 }
 
-}  // namespace orvane::service
+}  // namespace orvane::scan

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "service/service_runtime.h"
+#include "scan/engine_context.h"
 
-namespace orvane::service {
+namespace orvane::scan {
 
 // A stage-1 candidate: the best bin of one tracking key in this pass.
 struct HybridCandidate {
@@ -27,8 +27,8 @@ double hybrid_zoom_centre_mhz(double freq_mhz);
 // zoomed less than cooldown_sec ago skipped when cooldown_sec > 0; at most
 // max_zooms.
 std::vector<HybridCandidate> select_hybrid_zooms(std::vector<HybridCandidate> candidates,
-                                                 const ServiceRuntime::HybridState& st,
-                                                 bool skip_baseline, double cooldown_sec,
-                                                 double now_mono, int max_zooms);
+                                                 const HybridState& st, bool skip_baseline,
+                                                 double cooldown_sec, double now_mono,
+                                                 int max_zooms);
 
-}  // namespace orvane::service
+}  // namespace orvane::scan

@@ -23,8 +23,15 @@ const std::string kRule(74, '=');
 // Components whose code has not been linked into this build yet: listed
 // honestly as absent rather than guessed from what the host has installed.
 DependencyRow not_in_build(std::string name, std::string purpose) {
-    return {std::move(name), DependencyKind::Library,    false,
-            false,           "not linked in this build", std::move(purpose)};
+    return {std::move(name), DependencyKind::Library, false, false, "NOT FOUND",
+            std::move(purpose)};
+}
+
+// Serial receivers are opened and set up through the C library's termios
+// (gps/transport.cpp), so the component is present wherever the program runs.
+DependencyRow serial_row() {
+    return {"termios", DependencyKind::Library, false, true, "installed",
+            "Direct Serial NMEA GPS"};
 }
 
 DependencyRow fftw_row() {
@@ -98,7 +105,7 @@ std::vector<DependencyRow> check_and_list_dependencies(bool print_output) {
     rows.push_back(chart_row());
     rows.push_back(telemetry_row());
     rows.push_back(not_in_build("libharu", "PDF report export"));
-    rows.push_back(not_in_build("Boost.Asio serial", "Direct Serial NMEA GPS"));
+    rows.push_back(serial_row());
 
     static const char* const kGpuPurposes[] = {"Optional NVIDIA CUDA GPU FFT acceleration",
                                                "Optional CUDA/ROCm/MPS GPU FFT acceleration",

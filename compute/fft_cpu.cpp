@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace orvane::compute {
 
@@ -43,6 +45,8 @@ enum class PlanKind { Complex, Real };
 // cache may drop it while a worker still runs it.
 using PlanPtr = std::shared_ptr<std::remove_pointer_t<fftwf_plan>>;
 
+void retire_plan(fftwf_plan p);
+
 PlanPtr make_plan(PlanKind kind, std::size_t n, unsigned flags) {
     if (n > static_cast<std::size_t>(INT_MAX))
         return nullptr;
@@ -57,46 +61,59 @@ PlanPtr make_plan(PlanKind kind, std::size_t n, unsigned flags) {
             : fftwf_plan_dft_r2c_1d(len, reinterpret_cast<float*>(a.get()), b.get(), flags);
     if (p == nullptr)
         return nullptr;
-    return PlanPtr(p, [](fftwf_plan q) {
-        std::lock_guard<std::mutex> lock(planner_mutex());
-        fftwf_destroy_plan(q);
-    });
+    // Destroying a plan needs the planner mutex; the last holder may be a
+    // caller that must not wait on planning, so the plan is only retired here
+    // and destroyed by the next planner.
+    return PlanPtr(p, retire_plan);
 }
 
+// Two locks: planner_mutex() for FFTW's planner (held for a whole planning),
+// and lookup_mu_ for the map of made plans (held for a lookup or an insert,
+// never while planning). Order: planner, then lookup.
 class PlanCache {
   public:
     PlanPtr get(PlanKind kind, std::size_t n) {
-        PlanPtr evicted;  // destroyed after the lock is released: its deleter locks too
-        std::lock_guard<std::mutex> lock(planner_mutex());
         const Key key{kind, n};
-        auto it = plans_.find(key);
-        if (it != plans_.end())
-            return it->second;
-        PlanPtr p = make_plan(kind, n, flags_);
+        if (PlanPtr p = find(key))
+            return p;
+        std::lock_guard<std::mutex> planner(planner_mutex());
+        destroy_retired_locked();
+        // Another caller may have made it while this one waited for the planner.
+        if (PlanPtr p = find(key))
+            return p;
+        if (hook_)
+            hook_(n);
+        PlanPtr p = make_plan(kind, n, flags_.load());
         if (!p)
             return nullptr;
-        if (order_.size() >= MAX_CACHED_FFT_PLANS) {
-            auto old = plans_.find(order_.front());
-            evicted = std::move(old->second);
-            plans_.erase(old);
-            order_.pop_front();
+        PlanPtr evicted;  // released after the lookup lock: its deleter takes the retire lock
+        {
+            std::lock_guard<std::mutex> lookup(lookup_mu_);
+            if (order_.size() >= MAX_CACHED_FFT_PLANS) {
+                auto old = plans_.find(order_.front());
+                evicted = std::move(old->second);
+                plans_.erase(old);
+                order_.pop_front();
+            }
+            plans_.emplace(key, p);
+            order_.push_back(key);
         }
-        plans_.emplace(key, p);
-        order_.push_back(key);
-        if (!wisdom_path_.empty() && (flags_ & FFTW_ESTIMATE) == 0)
+        if (!wisdom_path_.empty() && (flags_.load() & FFTW_ESTIMATE) == 0)
             save_wisdom_locked();
         return p;
     }
-    void set_flags(unsigned f) {
-        std::lock_guard<std::mutex> lock(planner_mutex());
-        flags_ = f;
+    void retire(fftwf_plan p) {
+        std::lock_guard<std::mutex> lock(retired_mu_);
+        retired_.push_back(p);
     }
-    unsigned flags() {
+    void set_hook(std::function<void(std::size_t)> hook) {
         std::lock_guard<std::mutex> lock(planner_mutex());
-        return flags_;
+        hook_ = std::move(hook);
     }
+    void set_flags(unsigned f) { flags_ = f; }
+    unsigned flags() const { return flags_.load(); }
     std::size_t size() {
-        std::lock_guard<std::mutex> lock(planner_mutex());
+        std::lock_guard<std::mutex> lookup(lookup_mu_);
         return plans_.size();
     }
     void set_wisdom_path(const std::string& path) {
@@ -108,10 +125,33 @@ class PlanCache {
 
   private:
     using Key = std::pair<PlanKind, std::size_t>;
-    std::map<Key, PlanPtr> plans_;
-    std::deque<Key> order_;
-    unsigned flags_ = FFTW_MEASURE;
-    std::string wisdom_path_;
+    std::mutex lookup_mu_;
+    std::map<Key, PlanPtr> plans_;  // guarded by lookup_mu_
+    std::deque<Key> order_;         // guarded by lookup_mu_
+    std::atomic<unsigned> flags_{FFTW_MEASURE};
+    std::string wisdom_path_;  // guarded by planner_mutex()
+    std::function<void(std::size_t)> hook_;  // guarded by planner_mutex()
+    // Plans no longer used, waiting for the planner mutex to be destroyed. It
+    // only grows by evictions, which only happen while planning, and every
+    // planning empties it first: at most MAX_CACHED_FFT_PLANS entries.
+    std::mutex retired_mu_;
+    std::vector<fftwf_plan> retired_;
+
+    PlanPtr find(const Key& key) {
+        std::lock_guard<std::mutex> lookup(lookup_mu_);
+        auto it = plans_.find(key);
+        return it != plans_.end() ? it->second : nullptr;
+    }
+
+    void destroy_retired_locked() {
+        std::vector<fftwf_plan> done;
+        {
+            std::lock_guard<std::mutex> lock(retired_mu_);
+            done.swap(retired_);
+        }
+        for (fftwf_plan p : done)
+            fftwf_destroy_plan(p);
+    }
 
     // Failures only cost a re-measurement on the next run, so they are ignored.
     void save_wisdom_locked() {
@@ -143,6 +183,10 @@ PlanCache& plan_cache() {
     // destructors run at exit.
     static PlanCache* cache = new PlanCache();
     return *cache;
+}
+
+void retire_plan(fftwf_plan p) {
+    plan_cache().retire(p);
 }
 
 // Per-thread aligned work arrays and the last plan used for each kind, reused
@@ -273,6 +317,17 @@ void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, flo
 
 void shift_mag_scale_row(const std::complex<float>* dft, std::size_t n, float* out, float scale) {
     shift_mag_scale(reinterpret_cast<const fftwf_complex*>(dft), n, out, scale);
+}
+
+void prepare_fft_plans(std::span<const std::size_t> lengths) {
+    for (const std::size_t n : lengths) {
+        if (n > 0)
+            plan_cache().get(PlanKind::Complex, n);
+    }
+}
+
+void set_fft_planning_hook(std::function<void(std::size_t n)> hook) {
+    plan_cache().set_hook(std::move(hook));
 }
 
 void set_fft_planner_flags(unsigned flags) {

@@ -6,9 +6,16 @@
 // thread-safe, its execute functions are. Each thread keeps its own aligned
 // work arrays, so after the first call of a length nothing is allocated.
 //
+// A length already planned is found under a lock of its own that planning
+// never holds, so a caller of that length never waits while another length is
+// measured (up to a second each). A run plans its lengths ahead with
+// prepare_fft_plans() on a thread that may wait (never a GUI thread).
+//
 // Thread-safety: every function here may be called from any thread.
 #include <complex>
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 
 namespace orvane::compute {
@@ -19,6 +26,16 @@ void fft_mag_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size
                       float scale);
 void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, float* out,
                       float scale);
+
+// Makes the complex-input plans of these lengths now (those already made are
+// kept), so the run's first spectra do not wait for planning. Blocks for the
+// planning: call it off the GUI thread. Lengths beyond the plan cache's bound
+// evict the oldest, as any new length does.
+void prepare_fft_plans(std::span<const std::size_t> lengths);
+
+// Called with the length under the planner mutex before each new plan is
+// made (empty: nothing). Tests hold a planning in progress with it.
+void set_fft_planning_hook(std::function<void(std::size_t n)> hook);
 
 // Shift, magnitude and scale of one unshifted n-point spectrum, in one pass:
 // out[k] = |dft[(k - n/2) mod n]| * scale. Used by the GPU backends on the

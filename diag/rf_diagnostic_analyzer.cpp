@@ -324,7 +324,10 @@ DiagnosticResult RFDiagnosticAnalyzer::evaluate_detection(const DetectionInput& 
 
 void RFDiagnosticAnalyzer::set_verified_verdict(double freq_mhz, std::string verdict) {
     std::lock_guard lock(mutex_);
-    verified_verdicts_.put(key_units(freq_mhz), std::move(verdict));
+    const std::int64_t key = key_units(freq_mhz);
+    if (!verified_verdicts_.find(key) && verified_verdicts_.size() >= MAX_VERIFIED_VERDICTS)
+        verified_verdicts_.pop_oldest();
+    verified_verdicts_.put(key, std::move(verdict));
 }
 
 void RFDiagnosticAnalyzer::clear_runtime_state() {
@@ -534,6 +537,11 @@ std::size_t RFDiagnosticAnalyzer::recent_base_size() const {
 std::size_t RFDiagnosticAnalyzer::stability_size() const {
     std::lock_guard lock(mutex_);
     return stability_.size();
+}
+
+std::size_t RFDiagnosticAnalyzer::verified_verdict_count() const {
+    std::lock_guard lock(mutex_);
+    return verified_verdicts_.size();
 }
 
 std::optional<StabilityRecord> RFDiagnosticAnalyzer::stability_record(double freq_mhz) const {

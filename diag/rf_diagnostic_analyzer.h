@@ -77,6 +77,10 @@ class RFDiagnosticAnalyzer {
     static constexpr std::size_t MAX_RECENT_BASE = 12000;
     static constexpr std::size_t MAX_STABILITY = 12000;
     static constexpr std::size_t MAX_PASSES_SEEN = 500;
+    // Verdicts come from explicit harmonic checks, a few per session; the cap
+    // only keeps a multi-day run of scripted checks from growing without end.
+    // The oldest verdict goes first.
+    static constexpr std::size_t MAX_VERIFIED_VERDICTS = 2000;
     static constexpr std::size_t MAX_TAG_CHARS = 120;
     static constexpr std::size_t MAX_REF_CHARS = 250;
     static constexpr double EARTH_RADIUS_M = 6371000.0;
@@ -146,6 +150,7 @@ class RFDiagnosticAnalyzer {
     double last_speed_kmh() const;
     std::size_t recent_base_size() const;
     std::size_t stability_size() const;
+    std::size_t verified_verdict_count() const;
     std::optional<StabilityRecord> stability_record(double freq_mhz) const;
 
   private:

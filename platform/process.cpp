@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -49,7 +51,31 @@ void close_fd(int& fd) {
     }
 }
 
+// Children that outlived SIGKILL; their ids stay ours (never reused) until reaped.
+std::mutex abandoned_mu;
+std::deque<pid_t> abandoned_children;
+
+void abandon_child(pid_t pid) {
+    std::lock_guard lock(abandoned_mu);
+    if (abandoned_children.size() >= MAX_ABANDONED_CHILDREN)
+        abandoned_children.pop_front();
+    abandoned_children.push_back(pid);
+}
+
 }  // namespace
+
+std::size_t reap_abandoned_children() {
+    std::lock_guard lock(abandoned_mu);
+    std::erase_if(abandoned_children, [](pid_t pid) {
+        int ws = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &ws, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        return r != 0;  // reaped, or no longer ours
+    });
+    return abandoned_children.size();
+}
 
 std::optional<std::string> find_on_path(const std::string& name) {
     if (name.empty())
@@ -81,6 +107,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
                                                 std::string& error) {
     fault = SpawnFault::None;
     error.clear();
+    reap_abandoned_children();
     if (argv.empty() || argv[0].empty()) {
         fault = SpawnFault::Failed;
         error = "no program given";
@@ -176,7 +203,8 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
       out_fd_(o.out_fd_),
       err_fd_(o.err_fd_),
       status_(o.status_),
-      mu_(std::move(o.mu_)) {
+      mu_(std::move(o.mu_)),
+      send_signal_(std::move(o.send_signal_)) {
     o.pid_ = -1;
     o.out_fd_ = -1;
     o.err_fd_ = -1;
@@ -190,6 +218,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         err_fd_ = o.err_fd_;
         status_ = o.status_;
         mu_ = std::move(o.mu_);
+        send_signal_ = std::move(o.send_signal_);
         o.pid_ = -1;
         o.out_fd_ = -1;
         o.err_fd_ = -1;
@@ -259,6 +288,7 @@ std::optional<ExitStatus> ChildProcess::wait_for(double timeout_sec) {
 }
 
 ExitStatus ChildProcess::terminate(double grace_sec) {
+    reap_abandoned_children();
     if (auto s = try_wait())
         return *s;
     if (pid_ <= 0)
@@ -269,16 +299,32 @@ ExitStatus ChildProcess::terminate(double grace_sec) {
             return *s;
     }
     signal(SIGKILL);
-    auto s = wait_for(-1);
-    return s ? *s : ExitStatus{};
+    if (auto s = wait_for(KILL_WAIT_SEC))
+        return *s;
+    // Give it up under the lock, so no try_wait() of another thread reaps it
+    // at the same time and no later signal() reaches it.
+    std::lock_guard lock(*mu_);
+    if (status_)
+        return *status_;
+    ExitStatus gone;
+    gone.term_signal = SIGKILL;
+    gone.abandoned = true;
+    status_ = gone;
+    abandon_child(pid_);
+    return gone;
 }
 
 void ChildProcess::signal(int sig) const {
     if (!mu_ || pid_ <= 0)
         return;
     std::lock_guard lock(*mu_);
-    if (!status_)
+    if (status_)
+        return;
+    if (send_signal_) {
+        send_signal_(pid_, sig);
+    } else {
         ::kill(pid_, sig);
+    }
 }
 
 LineReader::LineReader(int fd, std::size_t max_line_bytes)

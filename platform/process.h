@@ -4,11 +4,20 @@
 // SIGTERM, then SIGKILL after a short grace, and waits for it. Pipes are opened
 // close-on-exec and the child gets no descriptor but its standard three.
 //
+// No caller is blocked beyond the grace plus KILL_WAIT_SEC: a child still
+// there that long after SIGKILL (a tool in uninterruptible USB I/O ends only
+// when the I/O returns) is handed to a process-wide list of abandoned children.
+// That list is polled without blocking (waitpid WNOHANG, no SIGCHLD handler)
+// at every start() and terminate() and by reap_abandoned_children(); it holds
+// at most MAX_ABANDONED_CHILDREN, and beyond that the oldest is given up (it
+// stays a zombie until the program exits).
+//
 // Thread-safety: a ChildProcess belongs to one thread at a time (reading its
 // pipes, moving it, destroying it). signal(), running(), try_wait(),
 // wait_for() and pid() may also be called from another thread, as the stall
 // watchdog does: reaping and signalling share one lock, so a signal never
 // reaches a process id that has been reaped and possibly reused.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +31,14 @@ namespace orvane::platform {
 // slash and is executable); nullopt when there is none.
 std::optional<std::string> find_on_path(const std::string& name);
 
+// How long terminate() waits for a child after SIGKILL.
+inline constexpr double KILL_WAIT_SEC = 0.5;
+inline constexpr std::size_t MAX_ABANDONED_CHILDREN = 64;
+
+// Reaps whichever abandoned children have ended since; never blocks. The
+// number still waiting.
+std::size_t reap_abandoned_children();
+
 enum class StderrMode { Pipe, MergeIntoStdout, Discard };
 
 struct ProcessOptions {
@@ -34,6 +51,9 @@ enum class SpawnFault { None, NotFound, Failed };
 struct ExitStatus {
     int exit_code = -1;   // valid when term_signal == 0
     int term_signal = 0;  // the signal that ended the child, 0 when it exited
+    // Still there KILL_WAIT_SEC after SIGKILL (term_signal is then SIGKILL):
+    // reaped later from the list of abandoned children.
+    bool abandoned = false;
     bool ok() const { return term_signal == 0 && exit_code == 0; }
     // The exit code, or minus the signal number for a child ended by a signal
     // (the convention of the tools' callers: -15 after SIGTERM).
@@ -65,12 +85,20 @@ class ChildProcess {
     std::optional<ExitStatus> try_wait();
     // Waits up to timeout_sec (negative: forever).
     std::optional<ExitStatus> wait_for(double timeout_sec);
-    // SIGTERM, then SIGKILL when the child has not ended after grace_sec; reaps.
+    // SIGTERM, then SIGKILL when the child has not ended after grace_sec, then
+    // at most KILL_WAIT_SEC for it to go; reaps, or abandons it (see above).
     // A grace of zero or less sends SIGKILL at once.
     ExitStatus terminate(double grace_sec = 1.0);
     // Sends a signal unless the child has been reaped already.
     void signal(int sig) const;
+    // False once the child was reaped or abandoned.
     bool running() const;
+
+    // How signals reach the child; ::kill unless replaced. Tests stand in a
+    // child the kernel cannot end at once (one in uninterruptible sleep in
+    // USB I/O ignores even SIGKILL until the I/O returns).
+    using SignalSender = std::function<int(int pid, int sig)>;
+    void set_signal_sender(SignalSender sender) { send_signal_ = std::move(sender); }
 
   private:
     ChildProcess(int pid, int out_fd, int err_fd)
@@ -82,6 +110,7 @@ class ChildProcess {
     int err_fd_ = -1;
     std::optional<ExitStatus> status_;  // guarded by *mu_
     std::unique_ptr<std::mutex> mu_;    // a pointer so that the object stays movable
+    SignalSender send_signal_;          // empty: ::kill
 };
 
 // Splits a pipe's byte stream into lines as they arrive, whatever the chunking

@@ -3,7 +3,7 @@
 # builds every configuration with -j2 and runs its tests with CTest:
 #   release  all tests                          (Release)
 #   asan     all tests                          (AddressSanitizer + UBSan)
-#   tsan     the concurrency tests              (ThreadSanitizer)
+#   tsan     every concurrency test             (ThreadSanitizer)
 #   fuzz     the libFuzzer targets, time-bound  (clang)
 # It ends with one summary line over all of them.
 set -uo pipefail
@@ -60,8 +60,14 @@ run_config asan "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWI
 
 unset ASAN_OPTIONS UBSAN_OPTIONS
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-run_config tsan "test_compute test_dsp" "-R Concurren" \
+# Every concurrency test, in whichever folder: the tests are named for it
+# ("Concurren"), so only the test binaries of folders that have one are built.
+tsan_targets=$(grep -l 'Concurren' tests/*/*_test.cpp 2>/dev/null | cut -d/ -f2 | sort -u |
+    sed 's/^/test_/' | tr '\n' ' ')
+tsan_start=$SECONDS
+run_config tsan "${tsan_targets:-test_compute}" "-R Concurren" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TSAN=ON -DORVANE_BENCH=OFF || status=1
+echo "=== [tsan] $((SECONDS - tsan_start)) s for ${tsan_targets}"
 unset TSAN_OPTIONS
 
 if [ -f fuzz/CMakeLists.txt ]; then

@@ -69,6 +69,10 @@ Result<std::unique_ptr<UpstreamKeepAliveSpool>> UpstreamKeepAliveSpool::create(
             return R::fail(opened.error());
         client->spool_.emplace(std::move(opened).value());
     }
+    {
+        std::lock_guard lock(client->mu_);
+        client->refresh_counts_locked();
+    }
     return R::ok(std::move(client));
 }
 
@@ -167,7 +171,9 @@ int UpstreamKeepAliveSpool::drain(std::string_view url, const HeaderList& header
             break;
         // A row that cannot be removed would be sent again later; stop here so
         // the duplicate stays a single one.
-        if (!spool_->remove(row.id))
+        const bool removed = static_cast<bool>(spool_->remove(row.id));
+        refresh_counts_locked();
+        if (!removed)
             break;
         ++delivered;
     }
@@ -178,30 +184,30 @@ Result<long> UpstreamKeepAliveSpool::enqueue(std::string_view batch_json) {
     std::lock_guard lock(mu_);
     if (!spool_)
         return Result<long>::ok(0);
-    return spool_->enqueue(batch_json, now_epoch());
+    auto rows = spool_->enqueue(batch_json, now_epoch());
+    refresh_counts_locked();
+    return rows;
 }
 
 Result<long> UpstreamKeepAliveSpool::enqueue(const nlohmann::ordered_json& batch) {
     return enqueue(std::string_view(dump_ingest_json(batch)));
 }
 
-long UpstreamKeepAliveSpool::pending_count() {
-    std::lock_guard lock(mu_);
-    if (!spool_)
-        return 0;
-    auto n = spool_->count();
-    return n ? n.value() : 0;
-}
-
-bool UpstreamKeepAliveSpool::has_spool() {
-    std::lock_guard lock(mu_);
-    return spool_.has_value();
+void UpstreamKeepAliveSpool::refresh_counts_locked() {
+    has_spool_ = spool_.has_value();
+    long rows = 0;
+    if (spool_) {
+        auto n = spool_->count();
+        rows = n ? n.value() : 0;
+    }
+    spool_rows_ = rows;
 }
 
 void UpstreamKeepAliveSpool::close() {
     std::lock_guard lock(mu_);
     conn_.reset();
     spool_.reset();
+    refresh_counts_locked();
 }
 
 OneShotReply http_get_once(std::string_view url, const HeaderList& headers,

@@ -5,6 +5,9 @@
 //
 // Thread-safety: every public operation takes the client's one lock for its
 // whole run; a drain holds it across all its posts, so a concurrent post waits.
+// pending_count() and has_spool() never take it: they read copies that the
+// lock's holder refreshes after each change of the spool, so a status display
+// never waits for a post (up to twice the time-out).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -76,11 +79,12 @@ class UpstreamKeepAliveSpool {
     Result<long> enqueue(std::string_view batch_json);
     Result<long> enqueue(const nlohmann::ordered_json& batch);
 
-    // 0 without a spool or on a database error.
-    long pending_count();
+    // Rows in the spool as of its last change; 0 without a spool or after a
+    // database error counting them. Never waits.
+    long pending_count() const { return spool_rows_.load(); }
     void close();
 
-    bool has_spool();
+    bool has_spool() const { return has_spool_.load(); }
     bool gzip_push() const { return gzip_push_; }
     long max_rows() const { return max_rows_; }
     const std::string& spool_path() const { return spool_path_; }
@@ -110,6 +114,11 @@ class UpstreamKeepAliveSpool {
     long max_rows_;
     bool gzip_push_;
     std::atomic<std::uint64_t> connections_opened_{0};
+    // Written under mu_ by refresh_counts_locked(), read without it.
+    std::atomic<long> spool_rows_{0};
+    std::atomic<bool> has_spool_{false};
+
+    void refresh_counts_locked();
 };
 
 // One request on a connection of its own (health checks, connection test),

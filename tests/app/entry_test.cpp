@@ -113,6 +113,16 @@ TEST(DependencyTable, RowsInTheirOrder) {
     EXPECT_FALSE(rows[10].required);
     for (std::size_t i = 1; i < 9; ++i)
         EXPECT_FALSE(rows[i].required) << i;
+    // A missing library is "NOT FOUND"; one that is there has a version or "installed".
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(rows[i].available, rows[i].detail != "NOT FOUND")
+            << rows[i].name << ": " << rows[i].detail;
+    }
+    // Serial NMEA receivers are read through termios, which every Linux build has.
+    EXPECT_EQ(rows[5].name, "termios");
+    EXPECT_TRUE(rows[5].available);
+    EXPECT_EQ(rows[5].detail, "installed");
+    EXPECT_EQ(rows[5].purpose, "Direct Serial NMEA GPS");
 }
 
 // The program itself, run as a child: exit statuses and what reaches which

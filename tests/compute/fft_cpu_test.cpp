@@ -8,7 +8,11 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -184,6 +188,8 @@ struct PlannerFlagsGuard {
 };
 
 bool flat_impulse_response(std::size_t n, float level) {
+    if (n == 0)
+        return false;
     std::vector<std::complex<float>> in(n, {0.0f, 0.0f});
     in[0] = {level, 0.0f};  // impulse: flat spectrum of magnitude `level`
     std::vector<float> out(n);
@@ -214,6 +220,83 @@ TEST(FftPlanCache, StaysBoundedWhilePlansInUseAreEvicted) {
     worker.join();
     EXPECT_EQ(worker_errors.load(), 0);
     EXPECT_LE(cached_fft_plan_count(), MAX_CACHED_FFT_PLANS);
+}
+
+// Removes a planning hook a test installs.
+struct PlanningHookGuard {
+    explicit PlanningHookGuard(std::function<void(std::size_t)> hook) {
+        set_fft_planning_hook(std::move(hook));
+    }
+    ~PlanningHookGuard() { set_fft_planning_hook({}); }
+};
+
+// One thread is held in the middle of planning a new length; callers of a
+// length planned before (each on a thread of its own, as the DSP workers
+// start) still get their spectra meanwhile.
+TEST(FftPlanConcurrency, PlannedLengthsNeverWaitForAnotherLengthsPlanning) {
+    PlannerFlagsGuard estimate(FFTW_ESTIMATE);
+    const std::size_t ready[] = {640, 1280};
+    prepare_fft_plans(ready);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool planning = false;
+    bool release = false;
+    PlanningHookGuard hold([&](std::size_t n) {
+        if (n != 777)
+            return;
+        std::unique_lock lock(m);
+        planning = true;
+        cv.notify_all();
+        // Bounded, so a failing test still ends.
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    std::thread planner([] { EXPECT_TRUE(flat_impulse_response(777, 1.0f)); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return planning; }));
+    }
+
+    std::vector<std::future<bool>> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.push_back(std::async(std::launch::async, [&, t] {
+            return flat_impulse_response(ready[t % 2], 2.0f);
+        }));
+    }
+    for (auto& c : callers) {
+        const bool done = c.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        EXPECT_TRUE(done) << "a caller of a planned length waited for the planner";
+    }
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& c : callers)
+        EXPECT_TRUE(c.get());
+    planner.join();
+}
+
+// Prepared lengths are planned once, ahead; the spectra of the run plan nothing.
+TEST(FftPlanConcurrency, PreparedLengthsArePlannedOnceAhead) {
+    PlannerFlagsGuard estimate(FFTW_ESTIMATE);
+    std::atomic<int> planned{0};
+    PlanningHookGuard count([&](std::size_t) { ++planned; });
+    const std::size_t lengths[] = {1500, 2500, 1500, 0};
+    prepare_fft_plans(lengths);
+    EXPECT_EQ(planned.load(), 2);  // the repeat and the empty length plan nothing
+    std::vector<std::thread> workers;
+    std::atomic<int> errors{0};
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            if (!flat_impulse_response(t % 2 ? 1500 : 2500, 1.5f))
+                ++errors;
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(planned.load(), 2);
 }
 
 TEST(FftWisdomCache, WritesWisdomFileAtomically) {

@@ -259,6 +259,27 @@ TEST(RFDiagnosticAnalyzer, VerdictLeadsSummaryUntilCleared) {
     EXPECT_EQ(a.update_gps_motion(10.0, 10.0, "3D", T0 + 100), "Stationary");
 }
 
+TEST(RFDiagnosticAnalyzer, VerdictMapStaysBoundedDroppingTheOldest) {
+    RFDiagnosticAnalyzer a;
+    const std::size_t n = RFDiagnosticAnalyzer::MAX_VERIFIED_VERDICTS + 50;
+    // 0.01 MHz apart: every verdict has a key of its own.
+    auto freq = [](std::size_t i) { return 2400.0 + static_cast<double>(i) * 0.01; };
+    for (std::size_t i = 0; i < n; ++i)
+        a.set_verified_verdict(freq(i), "REAL_RF #" + std::to_string(i));
+    EXPECT_EQ(a.verified_verdict_count(), RFDiagnosticAnalyzer::MAX_VERIFIED_VERDICTS);
+    // A verdict set again keeps its place and its newest text.
+    a.set_verified_verdict(freq(n - 1), "SPUR_HARMONIC");
+    EXPECT_EQ(a.verified_verdict_count(), RFDiagnosticAnalyzer::MAX_VERIFIED_VERDICTS);
+    const auto lead = [&](std::size_t i) {
+        const std::string d = a.evaluate_detection(det(freq(i), -30, 1)).rf_diag;
+        return d.substr(0, d.find(" | "));
+    };
+    EXPECT_NE(lead(0).rfind("REAL_RF", 0), 0u) << lead(0);   // the oldest went
+    EXPECT_NE(lead(49).rfind("REAL_RF", 0), 0u) << lead(49);
+    EXPECT_EQ(lead(50), "REAL_RF #50");                       // the oldest kept
+    EXPECT_EQ(lead(n - 1), "SPUR_HARMONIC");
+}
+
 TEST(RFDiagnosticAnalyzer, RuntimeMapsStayBounded) {
     RFDiagnosticAnalyzer a;
     const std::size_t n = RFDiagnosticAnalyzer::MAX_RECENT_BASE + 500;

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "loopback.h"
 
 namespace orvane::platform {
 namespace {
@@ -175,6 +179,46 @@ TEST(ChildProcess, SignalFromAnotherThreadWhileTheOwnerWaits) {
     EXPECT_EQ(s->term_signal, SIGTERM);
     EXPECT_FALSE(child->running());
     child->signal(SIGKILL);  // after reaping: a no-op, never a stray kill
+}
+
+// A child that even SIGKILL cannot end at once (in the field: a tool stuck in
+// uninterruptible USB I/O). The signals the test lets through are recorded; the
+// child ends only when the test says the "I/O" has returned.
+TEST(ChildProcess, TerminateOfAnUnkillableChildReturnsWithinItsBound) {
+    SpawnFault fault;
+    std::string err;
+    auto child = ChildProcess::start({"sleep", "30"}, {}, fault, err);
+    ASSERT_TRUE(child.has_value()) << err;
+    const int pid = child->pid();
+    std::atomic<int> swallowed{0};
+    child->set_signal_sender([&](int, int) {
+        ++swallowed;
+        return 0;
+    });
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ended = std::async(std::launch::async, [&] { return child->terminate(1.0); });
+    const bool returned = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "terminate still waiting after 5 s";
+    if (!returned)
+        ::kill(pid, SIGKILL);  // let the stuck call finish so the test can end
+    const ExitStatus s = ended.get();
+    EXPECT_EQ(swallowed.load(), 2);  // SIGTERM, then SIGKILL
+    if (returned) {
+        EXPECT_LT(elapsed_since(t0), 3.0);
+    }
+    EXPECT_TRUE(s.abandoned);
+    EXPECT_EQ(s.returncode(), -SIGKILL);
+    EXPECT_FALSE(child->running());
+    EXPECT_EQ(child->terminate(1.0).abandoned, true);  // given up once, not waited for again
+    EXPECT_EQ(swallowed.load(), 2);
+
+    // The "I/O" returns: the kill takes effect and the next poll reaps the child.
+    EXPECT_GE(reap_abandoned_children(), 1u);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(test::wait_until([] { return reap_abandoned_children() == 0; }, 5.0));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_FALSE(has_unreaped_child());
 }
 
 TEST(LineReader, AssemblesLinesFromPartialChunksAndDeliversTheLastUnterminatedOne) {

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -221,6 +223,48 @@ TEST_F(PlainHttp, ConcurrentPostsAreSerialisedOnOneConnection) {
         bodies.insert(r.body);
     EXPECT_EQ(bodies.size(), 37u);
     EXPECT_EQ(server.records().size(), 37u);
+}
+
+// A reader of the counts (the desktop's status line) never waits for a post:
+// one post hangs against a peer that accepts and never answers while the
+// counts are read from another thread.
+TEST_F(PlainHttp, ConcurrentCountsAnswerWhileAPostIsStalled) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    orvane::test::TempDir spool_dir;
+    auto client = UpstreamKeepAliveSpool::create((spool_dir.path() / "s.db").string());
+    ASSERT_TRUE(client);
+    auto& c = *client.value();
+    ASSERT_TRUE(c.enqueue(std::string_view(batch(1))));
+    ASSERT_TRUE(c.enqueue(std::string_view(batch(2))));
+
+    PostOptions slow = opts;
+    slow.timeout_sec = 1.5;  // with its retry the post stalls for 3 s
+    std::atomic<bool> post_done{false};
+    std::thread poster([&] {
+        c.drain("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/ingest", {}, slow);
+        post_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the drain is in its post
+    ASSERT_FALSE(post_done.load());
+    auto counts = std::async(std::launch::async, [&] {
+        return std::make_pair(c.pending_count(), c.has_spool());
+    });
+    const bool answered = counts.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the counts waited for the stalled post";
+    EXPECT_FALSE(post_done.load()) << "the post ended before the counts were read";
+    const auto [rows, has_spool] = counts.get();
+    EXPECT_EQ(rows, 2);
+    EXPECT_TRUE(has_spool);
+    poster.join();
+    ::close(fd);
+    EXPECT_EQ(c.pending_count(), 2);  // nothing delivered, nothing lost
 }
 
 TEST_F(PlainHttp, ClockOffsetFromTheHealthEndpoint) {

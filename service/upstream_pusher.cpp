@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.h"
 #include "base/text.h"
 #include "base/utc_time.h"
 #include "service/service_settings.h"
@@ -22,14 +23,6 @@ namespace {
 
 using Taken = std::vector<std::pair<std::int64_t, scan::ServiceDiscoveryEntry>>;
 
-std::string trimmed(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(b, e - b + 1));
-}
-
 bool is_https(std::string_view url) {
     if (url.size() < 8)
         return false;
@@ -37,19 +30,6 @@ bool is_https(std::string_view url) {
     std::transform(head.begin(), head.end(), head.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return head == "https://";
-}
-
-// First `n` code points of UTF-8 text.
-std::string first_chars(std::string_view s, int n) {
-    std::size_t i = 0;
-    int chars = 0;
-    while (i < s.size() && chars < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0U) == 0x80U)
-            ++i;
-        ++chars;
-    }
-    return std::string(s.substr(0, i));
 }
 
 }  // namespace
@@ -106,7 +86,7 @@ nlohmann::ordered_json service_signal_json(const scan::ServiceDiscoveryEntry& e,
     j["stability"] = e.stability;
     j["motion"] = e.motion;
     j["is_spur"] = e.is_spur;
-    j["client_clock_offset_sec"] = upstream::round_decimals(clock_offset_sec, 4);
+    j["client_clock_offset_sec"] = round_decimals_half_away(clock_offset_sec, 4);
     j["signature_hash"] = upstream::signature_hash(e.match_ref);
     return j;
 }
@@ -327,7 +307,7 @@ bool UpstreamPusher::flush_locked(bool force_heartbeat) {
     std::string error_text = res.error;
     bool ok = res.ok();
     if (ok) {
-        const std::string body = trimmed(res.body);
+        const std::string body = trim_copy(res.body);
         if (!body.empty() && body.front() == '{') {
             const auto j = nlohmann::json::parse(body, nullptr, false);
             if (j.is_discarded()) {
@@ -396,8 +376,8 @@ void UpstreamPusher::on_failure(const upstream::PostResult& res, const std::stri
     next_retry_at_ = monotonic_() + backoff_sec_;
 
     if (res.error_kind == upstream::PostErrorKind::http_status) {
-        const std::string body = trimmed(res.body);
-        const std::string detail = body.empty() ? "" : " (" + first_chars(body, 160) + ")";
+        const std::string body = trim_copy(res.body);
+        const std::string detail = body.empty() ? "" : " (" + utf8_prefix(body, 160) + ")";
         console_.line(fmt::format("[{}] [!] Upstream HTTP {} {}{}{} (retry in {:.0f}s)",
                                   utc_iso_from_epoch(), res.status_code, res.reason, detail,
                                   spool_note, backoff_sec_));

@@ -215,6 +215,14 @@ double round_decimals(double x, int ndigits) {
     return out;
 }
 
+double round_decimals_half_away(double x, int ndigits) {
+    if (!std::isfinite(x))
+        return x;
+    const double scale = std::pow(10.0, ndigits);
+    const double r = std::round(x * scale) / scale;
+    return std::isfinite(r) ? r : x;
+}
+
 std::string format_g(double x) {
     return fmt::format("{:g}", x);
 }

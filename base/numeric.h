@@ -23,6 +23,12 @@ std::int64_t round_half_even_int(double x);
 // even): 2.675 gives 2.67 because the double 2.675 lies just below it.
 double round_decimals(double x, int ndigits);
 
+// x scaled by 10^ndigits, rounded half away from zero and scaled back: the
+// rule of the upstream batch's clock offset, where 0.125 at two places gives
+// 0.13 while round_decimals gives 0.12. Not-a-number and
+// infinities pass through (the JSON writer turns them into null).
+double round_decimals_half_away(double x, int ndigits);
+
 // Median of the values; an even count gives the mean of the two middle values
 // (computed in double precision). An empty input gives 0.0, one holding NaN
 // gives NaN.

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the parsers of command lines, settings files,
 // tool output and /proc files.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,21 @@ constexpr std::string_view trim_view(std::string_view s) {
 
 inline std::string trim_copy(std::string_view s) {
     return std::string(trim_view(s));
+}
+
+// The first max_chars characters (UTF-8 code points) of the text, never
+// cutting a multi-byte sequence in half. Stray continuation bytes count as no
+// character and stay with what precedes them.
+inline std::string utf8_prefix(std::string_view s, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0U) == 0x80U)
+            continue;
+        if (chars == max_chars)
+            return std::string(s.substr(0, i));
+        ++chars;
+    }
+    return std::string(s);
 }
 
 // ASCII lower case; other bytes are kept as they are.

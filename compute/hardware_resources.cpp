@@ -35,21 +35,6 @@ constexpr std::size_t LSPCI_NAME_CHARS = 48;
 constexpr std::size_t SHORT_LABEL_NAME_CHARS = 28;
 constexpr std::size_t SUMMARY_CPU_MODEL_CHARS = 36;
 
-// First `count` characters of UTF-8 text (device names may hold non-ASCII);
-// never cuts a multi-byte sequence in half.
-std::string utf8_prefix(const std::string& s, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if ((c & 0xC0) != 0x80) {
-            if (chars == count)
-                return s.substr(0, i);
-            ++chars;
-        }
-    }
-    return s;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -34,22 +34,6 @@ std::string normalized_mode(std::string_view mode) {
     return mode == "filter" ? "filter" : "tag";
 }
 
-// Cuts to at most max_chars characters (UTF-8 code points), never inside one.
-std::string cut_chars(std::string s, std::size_t max_chars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if ((c & 0xC0) == 0x80)
-            continue;
-        if (chars == max_chars) {
-            s.resize(i);
-            return s;
-        }
-        ++chars;
-    }
-    return s;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -127,18 +111,18 @@ ServerIdentification RFDiagnosticAnalyzer::build_server_identification(double fr
     ServerIdentification id;
     id.signal_type = b_hint;
     if (match && match->matched) {
-        id.match_tag = cut_chars(match->tag.empty() ? std::string(dsp::TAG_PRIMARY) : match->tag,
-                                 MAX_TAG_CHARS);
+        id.match_tag = utf8_prefix(
+            match->tag.empty() ? std::string(dsp::TAG_PRIMARY) : match->tag, MAX_TAG_CHARS);
         const std::string base = trim_copy(match->ref);
-        id.match_ref = cut_chars(!base.empty() && base != "--" ? base + " | " + detail : detail,
-                                 MAX_REF_CHARS);
+        id.match_ref = utf8_prefix(
+            !base.empty() && base != "--" ? base + " | " + detail : detail, MAX_REF_CHARS);
         return id;
     }
     std::string tag = is_spur    ? "SPUR (" + b_hint + ")"
                       : has_harm ? "2ND_HARM (" + b_hint + ")"
                                  : b_hint;
-    id.match_tag = cut_chars(std::move(tag), MAX_TAG_CHARS);
-    id.match_ref = cut_chars(detail, MAX_REF_CHARS);
+    id.match_tag = utf8_prefix(tag, MAX_TAG_CHARS);
+    id.match_ref = utf8_prefix(detail, MAX_REF_CHARS);
     return id;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/numeric.h"
+#include "base/text.h"
 #include "base/utc_time.h"
 #include "compute/hardware_resources.h"
 #include "dsp/engine.h"
@@ -23,15 +24,6 @@ constexpr double DEFAULT_BIN2_FREQ_MHZ = 39.0;
 constexpr int SIGNATURE_MAX_FRAMES = 16;
 constexpr std::size_t SIGNATURE_GROUP = 4;
 constexpr std::size_t SIGNATURE_MIN_SIZE = 64;
-
-std::string trimmed(const std::string& s) {
-    const char* blanks = " \t\n\r\v\f";
-    const std::size_t a = s.find_first_not_of(blanks);
-    if (a == std::string::npos)
-        return {};
-    const std::size_t b = s.find_last_not_of(blanks);
-    return s.substr(a, b - a + 1);
-}
 
 std::string base_name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -111,8 +103,8 @@ HeadlessCompareResult _headless_load_and_compare_sources(const HeadlessCompareOp
     };
 
     std::vector<Recording> recordings;
-    const std::string bin1 = trimmed(args.bin1);
-    const std::string bin2 = trimmed(args.bin2);
+    const std::string bin1 = trim_copy(args.bin1);
+    const std::string bin2 = trim_copy(args.bin2);
     if (!bin1.empty()) {
         recordings.push_back(
             {"Input 1", bin1, args.bin1_freq == 0.0 ? DEFAULT_BIN1_FREQ_MHZ : args.bin1_freq});
@@ -124,7 +116,7 @@ HeadlessCompareResult _headless_load_and_compare_sources(const HeadlessCompareOp
     int idx = 0;
     for (const std::string& raw : args.sig_file) {
         ++idx;
-        const std::string spec_s = trimmed(raw);
+        const std::string spec_s = trim_copy(raw);
         const std::size_t colon = spec_s.find(':');
         if (colon == std::string::npos) {
             say(fmt::format("[!] Skipping invalid --sig-file '{}' (expected FREQ_MHZ:PATH)",
@@ -134,7 +126,7 @@ HeadlessCompareResult _headless_load_and_compare_sources(const HeadlessCompareOp
         double freq = 0.0;
         if (!parse_number_text(std::string_view(spec_s).substr(0, colon), freq))
             continue;
-        recordings.push_back({fmt::format("Sig {}", idx), trimmed(spec_s.substr(colon + 1)), freq});
+        recordings.push_back({fmt::format("Sig {}", idx), trim_copy(spec_s.substr(colon + 1)), freq});
     }
     const bool auto_compare = args.auto_compare.value_or(!bin1.empty() || !bin2.empty());
 

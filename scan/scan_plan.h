@@ -45,7 +45,6 @@ struct ScanSettings {
     bool fade = true;
     int fade_passes = 2;
     bool do_sig_match = false;
-    std::vector<dsp::ReferenceSource> raw_sources_1mhz;
     int bin_width_hz = 0;
     int max_pending_blocks = 16;
     double stall_timeout = 45.0;

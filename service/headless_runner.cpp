@@ -118,7 +118,6 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
     std::vector<dsp::ReferenceSource> sources;
     if (sc.do_sig_match)
         sources = load_reference_sources(settings, console);
-    settings.scan.raw_sources_1mhz = sources;
 
     auto& hw = compute::AutoHardwareResources::get_global();
     if (settings.cpu_affinity)

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.h"
 #include "base/text.h"
 #include "base/utc_time.h"
 #include "service/service_settings.h"
@@ -76,7 +77,7 @@ nlohmann::ordered_json service_signal_json(const scan::ServiceDiscoveryEntry& e,
     j["stability"] = e.stability;
     j["motion"] = e.motion;
     j["is_spur"] = e.is_spur;
-    j["client_clock_offset_sec"] = upstream::round_decimals(clock_offset_sec, 4);
+    j["client_clock_offset_sec"] = round_decimals_half_away(clock_offset_sec, 4);
     j["signature_hash"] = upstream::signature_hash(e.match_ref);
     return j;
 }

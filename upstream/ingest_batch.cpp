@@ -3,30 +3,14 @@
 #include <cmath>
 #include <utility>
 
+#include "base/numeric.h"
+#include "base/text.h"
 #include "base/utc_time.h"
 
 namespace orvane::upstream {
 
-double round_decimals(double value, int decimals) {
-    if (!std::isfinite(value))
-        return value;
-    const double scale = std::pow(10.0, decimals);
-    const double r = std::round(value * scale) / scale;
-    return std::isfinite(r) ? r : value;
-}
-
 std::string signature_hash(std::string_view match_ref) {
-    constexpr int MAX_CHARS = 120;
-    std::size_t i = 0;
-    int chars = 0;
-    while (i < match_ref.size() && chars < MAX_CHARS) {
-        ++i;
-        // Continuation bytes belong to the character already counted.
-        while (i < match_ref.size() && (static_cast<unsigned char>(match_ref[i]) & 0xC0U) == 0x80U)
-            ++i;
-        ++chars;
-    }
-    return std::string(match_ref.substr(0, i));
+    return utf8_prefix(match_ref, 120);
 }
 
 nlohmann::ordered_json json_or_null(const std::optional<double>& v) {
@@ -40,7 +24,7 @@ nlohmann::ordered_json make_ingest_batch(std::string_view node_id, double sent_a
     batch["node_id"] = std::string(node_id);
     batch["sent_at"] = sent_at_epoch;
     batch["sent_at_iso"] = utc_iso_from_epoch(sent_at_epoch);
-    batch["client_clock_offset_sec"] = round_decimals(clock_offset_sec, 4);
+    batch["client_clock_offset_sec"] = round_decimals_half_away(clock_offset_sec, 4);
     if (signals.is_array() && !signals.empty()) {
         batch["signals"] = std::move(signals);
     } else {

@@ -18,10 +18,6 @@ struct NodeGps {
     std::string source;
 };
 
-// Half away from zero at `decimals` places; not-a-number and infinities pass
-// through (the JSON writer turns them into null).
-double round_decimals(double value, int decimals);
-
 // The first 120 characters (code points, so a multi-byte character is never
 // cut) of the match reference.
 std::string signature_hash(std::string_view match_ref);

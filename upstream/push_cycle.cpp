@@ -16,19 +16,6 @@ bool is_https(std::string_view url) {
     return url.size() >= 8 && ascii_lower(std::string(url.substr(0, 8))) == "https://";
 }
 
-// First `n` code points of UTF-8 text.
-std::string first_chars(std::string_view s, int n) {
-    std::size_t i = 0;
-    int chars = 0;
-    while (i < s.size() && chars < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0U) == 0x80U)
-            ++i;
-        ++chars;
-    }
-    return std::string(s.substr(0, i));
-}
-
 }  // namespace
 
 PostOptions push_post_options(const PushTarget& target, std::string& tls_error) {
@@ -87,7 +74,7 @@ std::string push_failure_text(const PushAttempt& a, std::string_view url,
                               std::string_view spool_note, double retry_sec) {
     if (a.res.error_kind == PostErrorKind::http_status) {
         const std::string body = trim_copy(a.res.body);
-        const std::string detail = body.empty() ? "" : " (" + first_chars(body, 160) + ")";
+        const std::string detail = body.empty() ? "" : " (" + utf8_prefix(body, 160) + ")";
         return fmt::format("[!] Upstream HTTP {} {}{}{} (retry in {:.0f}s)", a.res.status_code,
                            a.res.reason, detail, spool_note, retry_sec);
     }

@@ -87,7 +87,7 @@ void TlsContextCache::clear() {
     map_.clear();
 }
 
-TlsContextCache& _SSL_CTX_CACHE() {
+TlsContextCache& ssl_ctx_cache() {
     static TlsContextCache cache;
     return cache;
 }

@@ -105,12 +105,12 @@ class TlsContextCache {
 
 // The process-wide cache, so every caller with the same settings gets the same
 // context object and a kept-alive connection survives.
-TlsContextCache& _SSL_CTX_CACHE();
+TlsContextCache& ssl_ctx_cache();
 
 // nullptr (success) for a URL whose scheme is not https. Errors: missing CA
 // file, client certificate or key, or the TLS library's text for a bad file.
 Result<TlsContextPtr> _build_upstream_ssl_context(std::string_view url, const TlsSettings& settings,
-                                                  TlsContextCache& cache = _SSL_CTX_CACHE());
+                                                  TlsContextCache& cache = ssl_ctx_cache());
 
 // Lower case, only 0-9 and a-f kept; empty means no pin.
 std::string _normalize_sha256_pin(std::string_view pin);

@@ -157,5 +157,25 @@ TEST(RoundDecimals, RoundsTheExactBinaryValue) {
         EXPECT_EQ(round_decimals(c.x, c.digits), c.expected) << c.x;
 }
 
+TEST(RoundDecimals, HalfAwayRoundsTheScaledValue) {
+    struct Case {
+        double x;
+        int digits;
+        double half_away;
+        double exact;  // round_decimals of the same, where the rules part
+    };
+    const Case cases[] = {
+        {0.125, 2, 0.13, 0.12},  {-0.125, 2, -0.13, -0.12}, {2.5, 0, 3.0, 2.0},
+        {433.92374, 4, 433.9237, 433.9237},
+        {1e300, 4, 1e300, 1e300},  // the scaled product overflows: the value is kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(round_decimals_half_away(c.x, c.digits), c.half_away) << c.x;
+        EXPECT_EQ(round_decimals(c.x, c.digits), c.exact) << c.x;
+    }
+    EXPECT_TRUE(std::isnan(round_decimals_half_away(std::nan(""), 4)));
+    EXPECT_EQ(round_decimals_half_away(-INFINITY, 4), -INFINITY);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -169,25 +169,35 @@ TEST_F(PlainHttp, DeadServerIsATransportErrorAfterTheRetry) {
     EXPECT_NE(r.error.find("cannot connect"), std::string::npos) << r.error;
 }
 
-// A peer that accepts connections (the kernel's backlog) but never answers:
-// the read time-out ends the post instead of hanging it.
+// A peer that accepts connections (the kernel's backlog) but never answers.
+struct SilentPeer {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = -1;
+    SilentPeer() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentPeer() { ::close(fd); }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/api/ingest"; }
+};
+
+// The read time-out ends a post to a silent peer instead of hanging it.
 TEST_F(PlainHttp, SilentPeerTimesOut) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    SilentPeer peer;
+    ASSERT_GT(peer.port, 0);
     auto client = UpstreamKeepAliveSpool::create();
     ASSERT_TRUE(client);
     PostOptions quick = opts;
     quick.timeout_sec = 0.2;
     const PostResult r = client.value()->post_json(
-        "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/ingest",
-        std::string_view(batch(1)), {}, quick);
-    ::close(fd);
+        peer.url(), std::string_view(batch(1)), {}, quick);
     EXPECT_EQ(r.error_kind, PostErrorKind::transport);
     EXPECT_NE(r.error.find("timeout"), std::string::npos) << r.error;
     EXPECT_EQ(client.value()->connections_opened(), 2u);  // the retry used a fresh connection
@@ -229,14 +239,8 @@ TEST_F(PlainHttp, ConcurrentPostsAreSerialisedOnOneConnection) {
 // one post hangs against a peer that accepts and never answers while the
 // counts are read from another thread.
 TEST_F(PlainHttp, ConcurrentCountsAnswerWhileAPostIsStalled) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    SilentPeer peer;
+    ASSERT_GT(peer.port, 0);
     orvane::test::TempDir spool_dir;
     auto client = UpstreamKeepAliveSpool::create((spool_dir.path() / "s.db").string());
     ASSERT_TRUE(client);
@@ -248,7 +252,7 @@ TEST_F(PlainHttp, ConcurrentCountsAnswerWhileAPostIsStalled) {
     slow.timeout_sec = 1.5;  // with its retry the post stalls for 3 s
     std::atomic<bool> post_done{false};
     std::thread poster([&] {
-        c.drain("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/ingest", {}, slow);
+        c.drain(peer.url(), {}, slow);
         post_done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the drain is in its post
@@ -263,7 +267,6 @@ TEST_F(PlainHttp, ConcurrentCountsAnswerWhileAPostIsStalled) {
     EXPECT_EQ(rows, 2);
     EXPECT_TRUE(has_spool);
     poster.join();
-    ::close(fd);
     EXPECT_EQ(c.pending_count(), 2);  // nothing delivered, nothing lost
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "base/numeric.h"
@@ -19,21 +19,23 @@ namespace orvane::dsp {
 
 namespace welch {
 
-IqSums sum_int8_iq(const std::int8_t* raw, std::size_t samples) {
-    const std::size_t bytes = samples * 2;
-    std::size_t i = 0;
-    std::int64_t all = 0;
-    std::int64_t even = 0;
-#if defined(__SSE2__)
-    // The sum of absolute differences against zero adds eight unsigned bytes
-    // per lane in one instruction. Flipping the sign bit turns each signed
-    // byte b into the unsigned b + 128; masking the odd bytes leaves the
-    // in-phase ones. 64-bit lanes cannot overflow on any capture.
+namespace {
+
+// The sum of absolute differences against zero adds eight unsigned bytes per
+// 64-bit lane in one instruction. Flipping the sign bit turns each signed
+// byte b into the unsigned b + 128; masking the odd bytes leaves the in-phase
+// ones. 64-bit lanes cannot overflow on any capture. Each returns how many
+// bytes it summed (a multiple of its width); the caller adds the rest.
+#if defined(__SSE2__) && defined(__GNUC__)
+#define ORVANE_HAVE_BYTE_SUMS 1
+std::size_t byte_sums_sse2(const std::int8_t* raw, std::size_t bytes, std::int64_t& all,
+                           std::int64_t& even) {
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i even_mask = _mm_set1_epi16(0x00ff);
     const __m128i zero = _mm_setzero_si128();
     __m128i sum_all = zero;
     __m128i sum_even = zero;
+    std::size_t i = 0;
     for (; i + 16 <= bytes; i += 16) {
         const __m128i v =
             _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i)), flip);
@@ -45,6 +47,49 @@ IqSums sum_int8_iq(const std::int8_t* raw, std::size_t samples) {
     all = lanes[0] + lanes[1];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum_even);
     even = lanes[0] + lanes[1];
+    return i;
+}
+
+__attribute__((target("avx2"))) std::size_t byte_sums_avx2(const std::int8_t* raw,
+                                                           std::size_t bytes, std::int64_t& all,
+                                                           std::int64_t& even) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i even_mask = _mm256_set1_epi16(0x00ff);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum_all = zero;
+    __m256i sum_even = zero;
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i v = _mm256_xor_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i)), flip);
+        sum_all = _mm256_add_epi64(sum_all, _mm256_sad_epu8(v, zero));
+        sum_even =
+            _mm256_add_epi64(sum_even, _mm256_sad_epu8(_mm256_and_si256(v, even_mask), zero));
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum_all);
+    all = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum_even);
+    even = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    return i;
+}
+
+bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+}  // namespace
+
+IqSums sum_int8_iq(const std::int8_t* raw, std::size_t samples) {
+    const std::size_t bytes = samples * 2;
+    std::size_t i = 0;
+    std::int64_t all = 0;
+    std::int64_t even = 0;
+#if defined(ORVANE_HAVE_BYTE_SUMS)
+    i = cpu_has_avx2() ? byte_sums_avx2(raw, bytes, all, even)
+                       : byte_sums_sse2(raw, bytes, all, even);
     // Undo the +128 of every byte read so far (i is even: half are in-phase).
     all -= 128 * static_cast<std::int64_t>(i);
     even -= 128 * static_cast<std::int64_t>(i / 2);

@@ -13,6 +13,7 @@
 
 #include "base/numeric.h"
 #include "dsp/engine.h"
+#include "dsp/welch_kernels.h"
 
 namespace orvane::dsp {
 namespace {
@@ -401,6 +402,28 @@ INSTANTIATE_TEST_SUITE_P(
                       BytesCase{2 * 300, 1024, "Blackman", 8, true, true},  // zero-padded
                       BytesCase{2 * 4000, 4000, "Rectangular", 8, false, false},
                       BytesCase{2 * 3 * 2000, 2000, "Blackman", 0, true, true}));
+
+// The vector sums read 16 or 32 bytes at a time: lengths around those widths,
+// and the extreme byte values, against a plain loop.
+TEST(WelchFromBytesLimits, ByteSumsAreExactAtEveryLength) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> byte(-128, 127);
+    for (std::size_t samples : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 1000u, 100003u}) {
+        for (int fill : {0, -128, 127}) {
+            std::vector<std::int8_t> raw(2 * samples);
+            for (auto& b : raw)
+                b = static_cast<std::int8_t>(fill == 0 ? byte(rng) : fill);
+            std::int64_t i_sum = 0, q_sum = 0;
+            for (std::size_t k = 0; k < samples; ++k) {
+                i_sum += raw[2 * k];
+                q_sum += raw[2 * k + 1];
+            }
+            const welch::IqSums sums = welch::sum_int8_iq(raw.data(), samples);
+            EXPECT_EQ(sums.i, i_sum) << samples << " samples, fill " << fill;
+            EXPECT_EQ(sums.q, q_sum) << samples << " samples, fill " << fill;
+        }
+    }
+}
 
 TEST(WelchFromBytesLimits, TooFewSamplesOrNoSize) {
     std::vector<float> psd = {1.0f};

@@ -140,25 +140,25 @@ cfloat complex_mean(const cfloat* x, std::size_t count) {
 }
 
 ORVANE_DSP_VECTOR_CLONES void window_int8_frame(const std::int8_t* raw, std::size_t n,
-                                                cfloat offset, const float* w, cfloat* dst) {
+                                                cfloat offset, const float* w_pairs, cfloat* dst) {
     const float oi = offset.real();
     const float oq = offset.imag();
     float* d = reinterpret_cast<float*>(dst);
     for (std::size_t k = 0; k < n; ++k) {
-        d[2 * k] = (static_cast<float>(raw[2 * k]) - oi) * w[k];
-        d[2 * k + 1] = (static_cast<float>(raw[2 * k + 1]) - oq) * w[k];
+        d[2 * k] = (static_cast<float>(raw[2 * k]) - oi) * w_pairs[2 * k];
+        d[2 * k + 1] = (static_cast<float>(raw[2 * k + 1]) - oq) * w_pairs[2 * k + 1];
     }
 }
 
 ORVANE_DSP_VECTOR_CLONES void window_frame(const cfloat* src, std::size_t n, cfloat offset,
-                                           const float* w, cfloat* dst) {
+                                           const float* w_pairs, cfloat* dst) {
     const float oi = offset.real();
     const float oq = offset.imag();
     const float* s = reinterpret_cast<const float*>(src);
     float* d = reinterpret_cast<float*>(dst);
     for (std::size_t k = 0; k < n; ++k) {
-        d[2 * k] = (s[2 * k] - oi) * w[k];
-        d[2 * k + 1] = (s[2 * k + 1] - oq) * w[k];
+        d[2 * k] = (s[2 * k] - oi) * w_pairs[2 * k];
+        d[2 * k + 1] = (s[2 * k + 1] - oq) * w_pairs[2 * k + 1];
     }
 }
 
@@ -209,12 +209,14 @@ struct WelchScratch {
     std::vector<double> acc;
     std::vector<float> median_scratch;
     // The window's sum is one long dependent chain of additions; windows are
-    // shared and immutable, so it is summed once per window, and the byte
-    // path's copy divided by 128 is made once. Holding the pointer keeps its
-    // address from being reused by another window.
+    // shared and immutable, so it is summed once per window, and its
+    // coefficients doubled up for the windowing pass (scaled by 1 or 1/128)
+    // are made once. Holding the pointer keeps its address from being reused
+    // by another window.
     Window summed_window;
     double window_sum = 0.0;
-    std::vector<float> window_by_128;
+    std::vector<float> window_pairs;
+    float pairs_scale = 0.0f;
 
     cfloat* frame_rows(std::size_t count) {
         if (count > frames_cap) {
@@ -225,17 +227,25 @@ struct WelchScratch {
         }
         return frames.get();
     }
-    void use_window(const Window& window) {
-        if (summed_window == window)
-            return;
-        double sum = 0.0;
-        for (float c : *window)
-            sum += static_cast<double>(c);
-        window_by_128.resize(window->size());
-        for (std::size_t i = 0; i < window->size(); ++i)
-            window_by_128[i] = (*window)[i] * (1.0f / 128.0f);
-        summed_window = window;
-        window_sum = sum;
+    // Returns the window's coefficients, each twice, times `scale`.
+    const float* use_window(const Window& window, float scale) {
+        if (summed_window != window) {
+            double sum = 0.0;
+            for (float c : *window)
+                sum += static_cast<double>(c);
+            summed_window = window;
+            window_sum = sum;
+            pairs_scale = 0.0f;
+        }
+        if (pairs_scale != scale) {
+            window_pairs.resize(2 * window->size());
+            for (std::size_t i = 0; i < window->size(); ++i) {
+                window_pairs[2 * i] = (*window)[i] * scale;
+                window_pairs[2 * i + 1] = (*window)[i] * scale;
+            }
+            pairs_scale = scale;
+        }
+        return window_pairs.data();
     }
 };
 
@@ -266,7 +276,8 @@ void write_int8_frame(const void* input, std::size_t samples, std::size_t f, std
 
 // Steps 4 to 8 of the spectrum, shared by the float and the byte input: the
 // caller has chosen the mean `offset` (in the input's own units) and the window
-// `w` the input is multiplied by; `window_sum` is the plain window's sum.
+// `w` (coefficient pairs) the input is multiplied by; `window_sum` is the plain
+// window's sum.
 double welch_core(const void* input, std::size_t samples, FrameWriter write_frame, cfloat offset,
                   const float* w, double window_sum, double sample_rate_hz, std::size_t N,
                   int max_frames, bool dc_remove, WelchScratch& ws, std::vector<float>& psd_db) {
@@ -364,12 +375,12 @@ double Orvane20MHzEngine::compute_welch_psd_db_into(std::span<const cfloat> iq_d
     const std::size_t N = static_cast<std::size_t>(fft_size);
     WelchScratch& ws = welch_scratch();
     const Window window = get_window(window_name, N);
-    ws.use_window(window);
+    const float* w = ws.use_window(window, 1.0f);
     // The mean of every sample, also those after the last frame; a zero-padded
     // input loses only its own mean, the padding stays 0.
     const cfloat offset =
         dc_remove ? welch::complex_mean(iq_data.data(), n) : cfloat(0.0f, 0.0f);
-    return welch_core(iq_data.data(), n, write_float_frame, offset, window->data(), ws.window_sum,
+    return welch_core(iq_data.data(), n, write_float_frame, offset, w, ws.window_sum,
                       sample_rate_hz, N, max_frames, dc_remove, ws, psd_db);
 }
 
@@ -386,7 +397,7 @@ double Orvane20MHzEngine::compute_welch_psd_db_from_int8(std::span<const std::in
     const std::size_t N = static_cast<std::size_t>(fft_size);
     WelchScratch& ws = welch_scratch();
     const Window window = get_window(window_name, N);
-    ws.use_window(window);
+    const float* w = ws.use_window(window, normalize ? 1.0f / 128.0f : 1.0f);
     // The mean in raw units is exact from the integer sums; a normalised
     // sample is raw / 128, so (raw - mean) * (w / 128) equals the converted
     // path's (raw / 128 - mean / 128) * w bit for bit.
@@ -397,7 +408,6 @@ double Orvane20MHzEngine::compute_welch_psd_db_from_int8(std::span<const std::in
         offset = cfloat(static_cast<float>(static_cast<double>(sums.i) / count),
                         static_cast<float>(static_cast<double>(sums.q) / count));
     }
-    const float* w = normalize ? ws.window_by_128.data() : window->data();
     return welch_core(raw.data(), n, write_int8_frame, offset, w, ws.window_sum, sample_rate_hz, N,
                       max_frames, dc_remove, ws, psd_db);
 }

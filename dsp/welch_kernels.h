@@ -23,11 +23,14 @@ IqSums sum_int8_iq(const std::int8_t* raw, std::size_t samples);
 cfloat complex_mean(const cfloat* x, std::size_t n);
 
 // dst[k] = (sample k - offset) * w[k] for k < n, in one pass: conversion of the
-// bytes, mean removal and window together. For normalised samples pass the
-// offset in raw units and the window divided by 128 (both exact scalings).
-void window_int8_frame(const std::int8_t* raw, std::size_t n, cfloat offset, const float* w,
+// bytes, mean removal and window together. `w_pairs` holds every coefficient
+// twice (w[0], w[0], w[1], w[1], ...), once per component, so the pass reads
+// it straight along with the interleaved samples. For normalised samples pass
+// the offset in raw units and the window divided by 128 (both exact scalings).
+void window_int8_frame(const std::int8_t* raw, std::size_t n, cfloat offset, const float* w_pairs,
                        cfloat* dst);
-void window_frame(const cfloat* src, std::size_t n, cfloat offset, const float* w, cfloat* dst);
+void window_frame(const cfloat* src, std::size_t n, cfloat offset, const float* w_pairs,
+                  cfloat* dst);
 
 // psd[k] = 10 log10(acc[k] * factor + 1e-15), stored as single precision.
 void power_to_db(const double* acc, std::size_t n, double factor, float* psd);

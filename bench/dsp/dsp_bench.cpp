@@ -236,9 +236,10 @@ BENCHMARK(BM_StageMean)->Unit(benchmark::kMillisecond);
 void BM_StageConvertWindow(benchmark::State& state) {
     const auto& raw = capture_bytes();
     const std::size_t n = FFT_POINTS;
-    std::vector<float> w = *E::get_window("Blackman", n);
-    for (float& c : w)
-        c /= 128.0f;
+    const auto window = E::get_window("Blackman", n);
+    std::vector<float> w(2 * n);
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        w[i] = (*window)[i / 2] / 128.0f;
     AlignedFrames frame = aligned_frames(n);
     for (auto _ : state) {
         for (std::size_t f = 0; f < FRAMES; ++f) {

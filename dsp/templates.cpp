@@ -104,13 +104,18 @@ ORVANE_DSP_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, co
                                                         double r_sum) {
     const double s_log_sum = std::log(s_sum);
     const double r_log_sum = std::log(r_sum);
+    // Multiplying by the reciprocals differs from dividing by at most one
+    // rounding (not at all when nothing was cut) and keeps the vector divider
+    // free for the logarithm's one division per bin.
+    const double s_inv = 1.0 / s_sum;
+    const double r_inv = 1.0 / r_sum;
     double js[SUM_LANES] = {}, jr[SUM_LANES] = {}, kl[SUM_LANES] = {};
     auto term = [&](std::size_t i, double& a, double& b, double& c) {
-        const double sp = s_prob[i] / s_sum;
-        const double rp = r_prob[i] / r_sum;
+        const double sp = s_prob[i] * s_inv;
+        const double rp = r_prob[i] * r_inv;
         const double ls = s_log[i] - s_log_sum;
         const double lr = r_log[i] - r_log_sum;
-        const double lm = fast_log((sp + rp) / 2.0);
+        const double lm = fast_log((sp + rp) * 0.5);
         a += sp * (ls - lm);
         b += rp * (lr - lm);
         c += sp * (ls - lr);

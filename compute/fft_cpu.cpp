@@ -258,6 +258,22 @@ ORVANE_VECTOR_CLONES void shift_mag_scale_half(const fftwf_complex* half_spec, s
         out[half + k] = mag(half_spec[k]) * scale;
 }
 
+// Squares in single precision, as the magnitudes would have been, summed in
+// double precision.
+ORVANE_VECTOR_CLONES void add_power(const fftwf_complex* dft, std::size_t count, double* acc) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const float p = dft[k][0] * dft[k][0] + dft[k][1] * dft[k][1];
+        acc[k] += static_cast<double>(p);
+    }
+}
+
+void add_shifted_power(const fftwf_complex* dft, std::size_t n, double* acc) {
+    const std::size_t half = n / 2;
+    const std::size_t first = n - half;
+    add_power(dft + first, half, acc);
+    add_power(dft, first, acc + half);
+}
+
 // FFTW may run SIMD code that assumes the alignment of the arrays a plan was
 // made on; a caller's row can be passed straight in only when it matches.
 bool plan_aligned(const void* p) {
@@ -313,6 +329,34 @@ void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, flo
         fftwf_execute_dft_r2c(plan, src, s.out.get());
         shift_mag_scale_half(s.out.get(), n, out + r * n, scale);
     }
+}
+
+bool fft_power_sum_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size_t n,
+                            double* acc) {
+    if (n == 0)
+        return true;
+    Scratch& s = scratch();
+    fftwf_plan plan = s.plan(PlanKind::Complex, n);
+    if (plan == nullptr)
+        return false;
+    s.ensure(n);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::complex<float>* row = in + r * n;
+        fftwf_complex* src;
+        if (plan_aligned(row)) {
+            src = reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(row));
+        } else {
+            std::memcpy(s.in.get(), row, n * sizeof(fftwf_complex));
+            src = s.in.get();
+        }
+        fftwf_execute_dft(plan, src, s.out.get());
+        add_shifted_power(s.out.get(), n, acc);
+    }
+    return true;
+}
+
+void accumulate_shifted_power(const std::complex<float>* dft, std::size_t n, double* acc) {
+    add_shifted_power(reinterpret_cast<const fftwf_complex*>(dft), n, acc);
 }
 
 void shift_mag_scale_row(const std::complex<float>* dft, std::size_t n, float* out, float scale) {

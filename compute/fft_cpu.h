@@ -27,6 +27,18 @@ void fft_mag_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size
 void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, float* out,
                       float scale);
 
+// acc[k] += |X_r[(k - n/2) mod n]|^2 for every row r, X_r the unnormalised
+// forward DFT of row r, in the layout of fft_mag_rows_cpu: the power of a row
+// goes straight into a double-precision sum, without the square root and the
+// magnitude array a Welch average would otherwise square again. Returns false
+// (acc untouched) when no plan can be made for n.
+bool fft_power_sum_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size_t n,
+                            double* acc);
+
+// The accumulation step of fft_power_sum_rows_cpu on one unshifted n-point
+// spectrum: acc[k] += |dft[(k - n/2) mod n]|^2.
+void accumulate_shifted_power(const std::complex<float>* dft, std::size_t n, double* acc);
+
 // Makes the complex-input plans of these lengths now (those already made are
 // kept), so the run's first spectra do not wait for planning. Blocks for the
 // planning: call it off the GUI thread. Lengths beyond the plan cache's bound

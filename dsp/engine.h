@@ -56,6 +56,15 @@ class Orvane20MHzEngine {
                                             int fft_size, std::string_view window_name,
                                             int max_frames, bool dc_remove,
                                             std::vector<float>& psd_db);
+    // The same straight from interleaved signed 8-bit I/Q bytes (an odd final
+    // byte ignored), equal to int8_to_iq(raw, normalize) followed by
+    // compute_welch_psd_db_into, without the converted copy of the capture:
+    // the mean comes from integer sums of the bytes and only the frames'
+    // samples are ever converted.
+    static double compute_welch_psd_db_from_int8(std::span<const std::int8_t> raw, bool normalize,
+                                                 double sample_rate_hz, int fft_size,
+                                                 std::string_view window_name, int max_frames,
+                                                 bool dc_remove, std::vector<float>& psd_db);
 
     // ---- Spectral templates and similarity scoring ----
 

@@ -4,6 +4,7 @@
 
 #include "base/numeric.h"
 #include "dsp/engine.h"
+#include "dsp/fast_log.h"
 
 namespace orvane::dsp {
 
@@ -23,26 +24,119 @@ std::size_t first_max_index(std::span<const float> a) {
     return static_cast<std::size_t>(std::max_element(a.begin(), a.end()) - a.begin());
 }
 
+// Products summed in four interleaved double accumulators: one long chain
+// of dependent additions would wait on each addition's latency, four chains
+// overlap (and vectorise). The order differs from a plain running sum only
+// by rounding.
+constexpr std::size_t SUM_LANES = 4;
+
+ORVANE_DSP_VECTOR_CLONES double dot(const float* a, const float* b, std::size_t n) {
+    double lane[SUM_LANES] = {};
+    std::size_t i = 0;
+    for (; i + SUM_LANES <= n; i += SUM_LANES) {
+        for (std::size_t l = 0; l < SUM_LANES; ++l)
+            lane[l] += static_cast<double>(a[i + l]) * static_cast<double>(b[i + l]);
+    }
+    double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+    return sum;
+}
+
 // Sum of s[i] * r[i - lag] over every i for which both exist.
 double overlap_dot(const std::vector<float>& s, const std::vector<float>& r, int lag) {
     const std::size_t n = s.size();
     const std::size_t k = static_cast<std::size_t>(std::abs(lag));
     if (k >= n)
         return 0.0;
-    const float* sp = s.data() + (lag > 0 ? k : 0);
-    const float* rp = r.data() + (lag < 0 ? k : 0);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n - k; ++i) {
-        sum += static_cast<double>(sp[i]) * static_cast<double>(rp[i]);
-    }
-    return sum;
+    return dot(s.data() + (lag > 0 ? k : 0), r.data() + (lag < 0 ? k : 0), n - k);
 }
 
 double norm_of(std::span<const float> v) {
-    double ss = 0.0;
-    for (float x : v)
-        ss += static_cast<double>(x) * static_cast<double>(x);
-    return std::sqrt(ss);
+    return std::sqrt(dot(v.data(), v.data(), v.size()));
+}
+
+struct PairSums {
+    double dot_cos = 0.0;
+    double dot_z = 0.0;
+    double euc_ss = 0.0;
+};
+
+ORVANE_DSP_VECTOR_CLONES PairSums pair_sums(const float* sc, const float* rc, const float* sz,
+                                            const float* rz, std::size_t m) {
+    double dc[SUM_LANES] = {}, dz[SUM_LANES] = {}, de[SUM_LANES] = {};
+    std::size_t i = 0;
+    for (; i + SUM_LANES <= m; i += SUM_LANES) {
+        for (std::size_t l = 0; l < SUM_LANES; ++l) {
+            const double a = static_cast<double>(sc[i + l]);
+            const double b = static_cast<double>(rc[i + l]);
+            dc[l] += a * b;
+            dz[l] += static_cast<double>(sz[i + l]) * static_cast<double>(rz[i + l]);
+            de[l] += (a - b) * (a - b);
+        }
+    }
+    PairSums out;
+    out.dot_cos = (dc[0] + dc[1]) + (dc[2] + dc[3]);
+    out.dot_z = (dz[0] + dz[1]) + (dz[2] + dz[3]);
+    out.euc_ss = (de[0] + de[1]) + (de[2] + de[3]);
+    for (; i < m; ++i) {
+        const double a = static_cast<double>(sc[i]);
+        const double b = static_cast<double>(rc[i]);
+        out.dot_cos += a * b;
+        out.dot_z += static_cast<double>(sz[i]) * static_cast<double>(rz[i]);
+        out.euc_ss += (a - b) * (a - b);
+    }
+    return out;
+}
+
+struct DivergenceSums {
+    double js_s = 0.0;  // sum of sp * ln(sp / mix)
+    double js_r = 0.0;  // sum of rp * ln(rp / mix)
+    double kl = 0.0;    // sum of sp * ln(sp / rp)
+};
+
+// Over aligned probability vectors divided by s_sum and r_sum (1 when not
+// cut); ls and lr are their logarithms before that division, so only the
+// mixture needs a logarithm per bin.
+ORVANE_DSP_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, const double* s_log,
+                                                        const double* r_prob, const double* r_log,
+                                                        std::size_t m, double s_sum,
+                                                        double r_sum) {
+    const double s_log_sum = std::log(s_sum);
+    const double r_log_sum = std::log(r_sum);
+    // Multiplying by the reciprocals differs from dividing by at most one
+    // rounding (not at all when nothing was cut) and keeps the vector divider
+    // free for the logarithm's one division per bin.
+    const double s_inv = 1.0 / s_sum;
+    const double r_inv = 1.0 / r_sum;
+    double js[SUM_LANES] = {}, jr[SUM_LANES] = {}, kl[SUM_LANES] = {};
+    auto term = [&](std::size_t i, double& a, double& b, double& c) {
+        const double sp = s_prob[i] * s_inv;
+        const double rp = r_prob[i] * r_inv;
+        const double ls = s_log[i] - s_log_sum;
+        const double lr = r_log[i] - r_log_sum;
+        const double lm = fast_log((sp + rp) * 0.5);
+        a += sp * (ls - lm);
+        b += rp * (lr - lm);
+        c += sp * (ls - lr);
+    };
+    std::size_t i = 0;
+    for (; i + SUM_LANES <= m; i += SUM_LANES) {
+        for (std::size_t l = 0; l < SUM_LANES; ++l)
+            term(i + l, js[l], jr[l], kl[l]);
+    }
+    DivergenceSums out;
+    out.js_s = (js[0] + js[1]) + (js[2] + js[3]);
+    out.js_r = (jr[0] + jr[1]) + (jr[2] + jr[3]);
+    out.kl = (kl[0] + kl[1]) + (kl[2] + kl[3]);
+    for (; i < m; ++i)
+        term(i, out.js_s, out.js_r, out.kl);
+    return out;
+}
+
+ORVANE_DSP_VECTOR_CLONES void log_of(const double* x, std::size_t n, double* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = fast_log(x[i]);
 }
 
 ScoreResult degenerate_score() {
@@ -247,10 +341,9 @@ void Orvane20MHzEngine::prepare_slice_vectors_into(std::span<const float> slice_
     double total = 0.0;
     for (std::size_t i = 0; i < B; ++i)
         total += static_cast<double>(rel[i]) + PROB_EPS;
-    for (std::size_t i = 0; i < B; ++i) {
+    for (std::size_t i = 0; i < B; ++i)
         out.prob_vec[i] = (static_cast<double>(rel[i]) + PROB_EPS) / total;
-        out.log_prob_vec[i] = std::log(out.prob_vec[i]);
-    }
+    log_of(out.prob_vec.data(), B, out.log_prob_vec.data());
 }
 
 FeatureVectors Orvane20MHzEngine::prepare_slice_vectors(std::span<const float> slice_db,
@@ -287,14 +380,11 @@ ScoreResult Orvane20MHzEngine::score_vectors(const FeatureVectors& s, const Feat
     const std::size_t s0 = best_lag > 0 ? k : 0;
     const std::size_t r0 = best_lag < 0 ? k : 0;
 
-    double dot_cos = 0.0, dot_z = 0.0, euc_ss = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-        const double sc = static_cast<double>(s.cos_vec[s0 + i]);
-        const double rc = static_cast<double>(r.cos_vec[r0 + i]);
-        dot_cos += sc * rc;
-        dot_z += static_cast<double>(s.z_vec[s0 + i]) * static_cast<double>(r.z_vec[r0 + i]);
-        euc_ss += (sc - rc) * (sc - rc);
-    }
+    const PairSums pairs = pair_sums(s.cos_vec.data() + s0, r.cos_vec.data() + r0,
+                                     s.z_vec.data() + s0, r.z_vec.data() + r0, m);
+    const double dot_cos = pairs.dot_cos;
+    const double dot_z = pairs.dot_z;
+    const double euc_ss = pairs.euc_ss;
 
     // The cut probability vectors are renormalised to sum 1 again; in log form
     // that is a constant offset per vector.
@@ -307,19 +397,12 @@ ScoreResult Orvane20MHzEngine::score_vectors(const FeatureVectors& s, const Feat
             r_sum += r.prob_vec[r0 + i];
         }
     }
-    const double s_log_sum = k != 0 ? std::log(s_sum) : 0.0;
-    const double r_log_sum = k != 0 ? std::log(r_sum) : 0.0;
-    double js_s = 0.0, js_r = 0.0, kl = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-        const double sp = s.prob_vec[s0 + i] / s_sum;
-        const double rp = r.prob_vec[r0 + i] / r_sum;
-        const double ls = s.log_prob_vec[s0 + i] - s_log_sum;
-        const double lr = r.log_prob_vec[r0 + i] - r_log_sum;
-        const double lm = std::log((sp + rp) / 2.0);
-        js_s += sp * (ls - lm);
-        js_r += rp * (lr - lm);
-        kl += sp * (ls - lr);
-    }
+    const DivergenceSums div =
+        divergence_sums(s.prob_vec.data() + s0, s.log_prob_vec.data() + s0,
+                        r.prob_vec.data() + r0, r.log_prob_vec.data() + r0, m, s_sum, r_sum);
+    const double js_s = div.js_s;
+    const double js_r = div.js_r;
+    const double kl = div.kl;
     const double jsd = 0.5 * js_s + 0.5 * js_r;
 
     const double c = std::clamp(dot_cos, 0.0, 1.0);

@@ -1,21 +1,32 @@
 // Speed of the DSP core, each figure against a baseline of the same run:
 //  - the Welch spectrum against the bare FFTW transforms of its frames;
-//  - the whole 20 MHz block (spectrum, 31 slices, four templates) against the
-//    numpy chain in numpy_chain.py (run_dsp_bench.py prints the ratio);
+//  - the whole 20 MHz block (spectrum, 31 slices, four templates), from the
+//    radio's bytes, against the numpy chain in numpy_chain.py doing the same
+//    from the same bytes (run_dsp_bench.py prints the ratios), and each of the
+//    block's stages on its own, as a share of the block;
 //  - the sweep path (parse, assemble, analyse) in values per second.
+//
+// `bench_dsp --capture_out=<path>` writes the capture's bytes for the numpy
+// side and exits.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compute/fft_cpu.h"
 #include "dsp/engine.h"
 #include "dsp/self_test.h"
+#include "dsp/welch_kernels.h"
 #include "radio/sweep_assembler.h"
 #include "radio/sweep_parser.h"
 
@@ -47,6 +58,39 @@ const std::vector<cfloat>& capture() {
     return cap;
 }
 
+// The same capture as hackrf_transfer would write it: interleaved signed
+// bytes of 128 times the sample, rounded and clipped.
+const std::vector<std::int8_t>& capture_bytes() {
+    static const std::vector<std::int8_t> bytes = [] {
+        const auto& c = capture();
+        std::vector<std::int8_t> b(2 * c.size());
+        auto q = [](float v) {
+            return static_cast<std::int8_t>(std::clamp(std::nearbyint(v * 128.0f), -128.0f, 127.0f));
+        };
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            b[2 * i] = q(c[i].real());
+            b[2 * i + 1] = q(c[i].imag());
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+// Planning is once per length and process; no figure includes it.
+void plan_ahead() {
+    const std::size_t n = FFT_POINTS;
+    orvane::compute::prepare_fft_plans(std::span<const std::size_t>(&n, 1));
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using AlignedFrames = std::unique_ptr<cfloat[], FreeDeleter>;
+AlignedFrames aligned_frames(std::size_t count) {
+    return AlignedFrames(
+        static_cast<cfloat*>(std::aligned_alloc(64, (count * sizeof(cfloat) + 63) / 64 * 64)));
+}
+
 std::vector<orvane::dsp::PreparedSource> templates(int bins) {
     std::vector<orvane::dsp::ReferenceSource> raw;
     const char* kinds[] = {"target_a", "target_b", "decoy", "target_a"};
@@ -67,12 +111,27 @@ std::vector<orvane::dsp::PreparedSource> templates(int bins) {
 void BM_WelchPsd(benchmark::State& state) {
     const auto& cap = capture();
     std::vector<float> psd;
+    plan_ahead();
+    E::compute_welch_psd_db_into(cap, 20e6, FFT_POINTS, "Blackman", FRAMES, true, psd);
     for (auto _ : state) {
         E::compute_welch_psd_db_into(cap, 20e6, FFT_POINTS, "Blackman", FRAMES, true, psd);
         benchmark::DoNotOptimize(psd.data());
     }
 }
 BENCHMARK(BM_WelchPsd)->Unit(benchmark::kMillisecond);
+
+void BM_WelchFromBytes(benchmark::State& state) {
+    const auto& raw = capture_bytes();
+    std::vector<float> psd;
+    plan_ahead();
+    E::compute_welch_psd_db_from_int8(raw, true, 20e6, FFT_POINTS, "Blackman", FRAMES, true, psd);
+    for (auto _ : state) {
+        E::compute_welch_psd_db_from_int8(raw, true, 20e6, FFT_POINTS, "Blackman", FRAMES, true,
+                                          psd);
+        benchmark::DoNotOptimize(psd.data());
+    }
+}
+BENCHMARK(BM_WelchFromBytes)->Unit(benchmark::kMillisecond);
 
 // Baseline: the same eight transforms on FFTW alone, with the planner flags the
 // engine uses, nothing else.
@@ -122,6 +181,7 @@ void BM_Block20MHz(benchmark::State& state) {
     p.captured_epoch = 0.0;
     std::vector<float> psd;
     std::size_t active = 0;
+    plan_ahead();
     for (auto _ : state) {
         E::compute_welch_psd_db_into(cap, 20e6, FFT_POINTS, "Blackman", FRAMES, true, psd);
         const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
@@ -131,6 +191,129 @@ void BM_Block20MHz(benchmark::State& state) {
     state.counters["slices_active"] = static_cast<double>(active);
 }
 BENCHMARK(BM_Block20MHz)->Unit(benchmark::kMillisecond);
+
+orvane::dsp::SliceAnalysisParams block_params(const std::vector<orvane::dsp::PreparedSource>* p) {
+    orvane::dsp::SliceAnalysisParams params;
+    params.prepared_sources = p;
+    params.power_thresh_db = -80.0;
+    params.captured_epoch = 0.0;
+    return params;
+}
+
+// The block as the engines see it: from the capture's bytes to slices with
+// detections and template matches.
+void BM_Block20MHzFromBytes(benchmark::State& state) {
+    const auto& raw = capture_bytes();
+    const auto prepared = templates(FFT_POINTS / 20);
+    const auto p = block_params(&prepared);
+    std::vector<float> psd;
+    std::size_t active = 0;
+    plan_ahead();
+    for (auto _ : state) {
+        E::compute_welch_psd_db_from_int8(raw, true, 20e6, FFT_POINTS, "Blackman", FRAMES, true,
+                                          psd);
+        const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+        active = static_cast<std::size_t>(r.diagnostics.slices_active);
+        benchmark::DoNotOptimize(r.detections.data());
+    }
+    state.counters["slices_active"] = static_cast<double>(active);
+}
+BENCHMARK(BM_Block20MHzFromBytes)->Unit(benchmark::kMillisecond);
+
+// ---- The block's stages one by one, on the same data ----
+// transforms: BM_BareFftw8Frames; scoring: BM_StageSliceAndScore less
+// BM_StageSlicing.
+
+void BM_StageMean(benchmark::State& state) {
+    const auto& raw = capture_bytes();
+    for (auto _ : state) {
+        const auto sums = orvane::dsp::welch::sum_int8_iq(raw.data(), raw.size() / 2);
+        benchmark::DoNotOptimize(sums);
+    }
+}
+BENCHMARK(BM_StageMean)->Unit(benchmark::kMillisecond);
+
+void BM_StageConvertWindow(benchmark::State& state) {
+    const auto& raw = capture_bytes();
+    const std::size_t n = FFT_POINTS;
+    const auto window = E::get_window("Blackman", n);
+    std::vector<float> w(2 * n);
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        w[i] = (*window)[i / 2] / 128.0f;
+    AlignedFrames frame = aligned_frames(n);
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < FRAMES; ++f) {
+            orvane::dsp::welch::window_int8_frame(raw.data() + 2 * f * n, n, cfloat(1.0f, -1.0f),
+                                                  w.data(), frame.get());
+            benchmark::DoNotOptimize(frame.get());
+        }
+    }
+}
+BENCHMARK(BM_StageConvertWindow)->Unit(benchmark::kMillisecond);
+
+// Power sums of the eight transforms, the logarithm and the DC null. In the
+// spectrum each frame's transform is summed while it is still in the core's
+// cache, so here one transform, kept warm, stands for all eight.
+void BM_StageMagnitudesLog(benchmark::State& state) {
+    const auto& cap = capture();
+    const std::size_t n = FFT_POINTS;
+    std::vector<cfloat> spectrum(n);
+    {
+        auto* in = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+        auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+        fftwf_plan plan =
+            fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+        std::memcpy(in, cap.data(), sizeof(fftwf_complex) * n);
+        fftwf_execute(plan);
+        std::memcpy(static_cast<void*>(spectrum.data()), out, sizeof(fftwf_complex) * n);
+        fftwf_destroy_plan(plan);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    std::vector<double> acc(n);
+    std::vector<float> psd(n);
+    std::vector<float> scratch;
+    for (auto _ : state) {
+        std::fill(acc.begin(), acc.end(), 0.0);
+        for (std::size_t f = 0; f < FRAMES; ++f)
+            orvane::compute::accumulate_shifted_power(spectrum.data(), n, acc.data());
+        orvane::dsp::welch::power_to_db(acc.data(), n, 1e-9, psd.data());
+        orvane::dsp::welch::null_dc(psd, scratch);
+        benchmark::DoNotOptimize(psd.data());
+    }
+}
+BENCHMARK(BM_StageMagnitudesLog)->Unit(benchmark::kMillisecond);
+
+const std::vector<float>& block_spectrum() {
+    static const std::vector<float> psd = [] {
+        std::vector<float> out;
+        E::compute_welch_psd_db_from_int8(capture_bytes(), true, 20e6, FFT_POINTS, "Blackman",
+                                          FRAMES, true, out);
+        return out;
+    }();
+    return psd;
+}
+
+void BM_StageSlicing(benchmark::State& state) {
+    const auto& psd = block_spectrum();
+    const auto p = block_params(nullptr);
+    for (auto _ : state) {
+        const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+        benchmark::DoNotOptimize(r.detections.data());
+    }
+}
+BENCHMARK(BM_StageSlicing)->Unit(benchmark::kMillisecond);
+
+void BM_StageSliceAndScore(benchmark::State& state) {
+    const auto& psd = block_spectrum();
+    const auto prepared = templates(FFT_POINTS / 20);
+    const auto p = block_params(&prepared);
+    for (auto _ : state) {
+        const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+        benchmark::DoNotOptimize(r.detections.data());
+    }
+}
+BENCHMARK(BM_StageSliceAndScore)->Unit(benchmark::kMillisecond);
 
 // Sweep lines at the finest bin width: 2045 values per 5 MHz line, four lines
 // per 20 MHz block, over 100 blocks.
@@ -205,6 +388,30 @@ void BM_SweepTextScan(benchmark::State& state) {
 }
 BENCHMARK(BM_SweepTextScan)->Unit(benchmark::kMillisecond);
 
+int write_capture(const std::string& path) {
+    const auto& raw = capture_bytes();
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    if (!f.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    constexpr std::string_view CAPTURE_OUT = "--capture_out=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg.starts_with(CAPTURE_OUT))
+            return write_capture(std::string(arg.substr(CAPTURE_OUT.size())));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,9 +1,14 @@
-"""The 20 MHz block chain in numpy, as the baseline of BM_Block20MHz.
+"""The 20 MHz block chain in numpy, as the baseline of BM_Block20MHzFromBytes.
 
-Welch spectrum (1,000,000 samples, 40000 points, 8 Blackman frames in groups of
-4, DC removal and centre null), 31 slices of 2000 bins, four prepared templates,
-cosine / Pearson / Jensen-Shannon scoring with the +-2 bin lag search, merging.
-Prints the median time per block in milliseconds as "numpy_block_ms=<value>".
+From the capture's 2,000,000 signed bytes: conversion to normalised complex
+samples, Welch spectrum (1,000,000 samples, 40000 points, 8 Blackman frames in
+groups of 4, DC removal and centre null), 31 slices of 2000 bins, four prepared
+templates, cosine / Pearson / Jensen-Shannon scoring with the +-2 bin lag
+search, merging. Prints the median time per block in milliseconds as
+"numpy_block_ms=<value>".
+
+usage: numpy_chain.py [capture.bin]  (the bytes bench_dsp --capture_out writes;
+without it, a capture of its own)
 """
 import sys
 import time
@@ -136,11 +141,22 @@ def synth(n, sr, f0, kind):
     return x
 
 
+def bytes_to_iq(raw):
+    return raw.astype(np.float32).view(np.complex64) * np.float32(1.0 / 128.0)
+
+
 def main():
     rng = np.random.default_rng(7)
     n = 1_000_000
-    iq = (0.05 * (rng.standard_normal(n) + 1j * rng.standard_normal(n))
-          + 0.2 * synth(n, SR, -3.68e6, "a") + 0.18 * synth(n, SR, 1.98e6, "b") + (0.18 - 0.14j)).astype(np.complex64)
+    if len(sys.argv) > 1:
+        raw = np.fromfile(sys.argv[1], dtype=np.int8)
+    else:
+        iq = (0.05 * (rng.standard_normal(n) + 1j * rng.standard_normal(n))
+              + 0.2 * synth(n, SR, -3.68e6, "a") + 0.18 * synth(n, SR, 1.98e6, "b") + (0.18 - 0.14j))
+        inter = np.empty(2 * n)
+        inter[0::2], inter[1::2] = iq.real, iq.imag
+        raw = np.clip(np.rint(inter * 128), -128, 127).astype(np.int8)
+    raw = raw[:len(raw) // 2 * 2]
     refs = []
     for i in range(4):
         tpl = rng.normal(-90, 1, 2000).astype(np.float32)
@@ -150,7 +166,7 @@ def main():
     active = 0
     for _ in range(15):
         t0 = time.perf_counter()
-        psd, _ = welch(iq)
+        psd, _ = welch(bytes_to_iq(raw))
         dets = analyze(psd, 90e6, 110e6, refs)
         times.append(time.perf_counter() - t0)
         active = len(dets)

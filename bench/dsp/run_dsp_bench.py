@@ -1,17 +1,32 @@
-"""Runs the DSP benchmarks and the numpy baseline in one go and prints the ratios.
+"""Runs the DSP benchmarks and the numpy baseline and prints the ratios.
 
-usage: /usr/bin/python3 bench/dsp/run_dsp_bench.py <path to bench_dsp>
+Every figure is a ratio against a baseline measured in the same run. The whole
+set runs --repeat times (default 3) and each printed figure is the median of
+its repeats.
+
+usage: /usr/bin/python3 bench/dsp/run_dsp_bench.py <path to bench_dsp> [--repeat N]
 """
 import json
 import os
+import statistics
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# The block's stages, each timed alone on the same data by bench_dsp.
+STAGES = [
+    ("mean (byte sums)", "BM_StageMean"),
+    ("convert+window", "BM_StageConvertWindow"),
+    ("transforms (bare FFTW)", "BM_BareFftw8Frames"),
+    ("magnitudes+log+DC null", "BM_StageMagnitudesLog"),
+    ("slicing", "BM_StageSlicing"),
+    ("scoring", None),  # slice-and-score less slicing
+]
 
-def main():
-    exe = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/dsp/bench_dsp"
+
+def run_once(exe, capture):
     out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=1"],
                          check=True, capture_output=True, text=True).stdout
     cpu = {}
@@ -23,18 +38,64 @@ def main():
     # Older OpenBLAS builds need OPENBLAS_CORETYPE on some processors; it slows a
     # current numpy, so it is dropped for the baseline's run only.
     env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
-    np_out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "numpy_chain.py")], check=True,
-                            capture_output=True, text=True, env=env).stdout
-    np_ms = float(np_out.split("numpy_block_ms=")[1].split()[0])
-    welch, bare = cpu["BM_WelchPsd"], cpu["BM_BareFftw8Frames"]
-    block = cpu["BM_Block20MHz"]
-    mean_pass = cpu["BM_MeanPass1M"]
-    print("welch_psd_ms=%.3f bare_fftw_8_frames_ms=%.3f ratio=%.2fx (goal <= 1.5x)" % (welch, bare, welch / bare))
-    print("mean_pass_1M_ms=%.3f (plain double mean of all samples, %.2fx of bare) welch_minus_mean/bare=%.2fx"
-          % (mean_pass, mean_pass / bare, (welch - mean_pass) / bare))
-    print("block_ms=%.3f numpy_block_ms=%.3f speedup=%.1fx (goal >= 10x) slices_active=%d"
-          % (block, np_ms, np_ms / block, counters["BM_Block20MHz"].get("slices_active", 0)))
-    print("sweep_path_values_per_sec=%.1fM (goal >= 33M)" % (counters["BM_SweepPath"]["values_per_sec"] / 1e6))
+    np_out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "numpy_chain.py"), capture],
+                            check=True, capture_output=True, text=True, env=env).stdout
+    f = {"numpy_block": float(np_out.split("numpy_block_ms=")[1].split()[0])}
+    f.update(cpu)
+    f["StageScoring"] = cpu["BM_StageSliceAndScore"] - cpu["BM_StageSlicing"]
+    f["slices_active"] = counters["BM_Block20MHzFromBytes"].get("slices_active", 0)
+    f["sweep_values_per_sec"] = counters["BM_SweepPath"]["values_per_sec"]
+    bare = cpu["BM_BareFftw8Frames"]
+    block = cpu["BM_Block20MHzFromBytes"]
+    f["welch_bytes_ratio"] = cpu["BM_WelchFromBytes"] / bare
+    f["welch_floats_ratio"] = cpu["BM_WelchPsd"] / bare
+    f["block_bytes_ratio"] = block / bare
+    f["block_floats_ratio"] = cpu["BM_Block20MHz"] / bare
+    f["speedup_vs_numpy"] = f["numpy_block"] / block
+    for _, name in STAGES:
+        key = name or "StageScoring"
+        f["share_" + key] = f[key] / block
+    return f
+
+
+def main():
+    args = sys.argv[1:]
+    repeat = 3
+    if "--repeat" in args:
+        i = args.index("--repeat")
+        repeat = int(args[i + 1])
+        del args[i:i + 2]
+    exe = args[0] if args else "build/release/bench/dsp/bench_dsp"
+    fd, capture = tempfile.mkstemp(suffix=".bin")
+    os.close(fd)
+    try:
+        subprocess.run([exe, "--capture_out=" + capture], check=True)
+        runs = [run_once(exe, capture) for _ in range(repeat)]
+    finally:
+        os.remove(capture)
+    med = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+
+    print("median of %d runs (each ratio taken within its own run)" % repeat)
+    print("welch_from_bytes_ms=%.3f bare_fftw_8_frames_ms=%.3f ratio=%.2fx (goal <= 1.5x)"
+          % (med["BM_WelchFromBytes"], med["BM_BareFftw8Frames"], med["welch_bytes_ratio"]))
+    print("welch_from_floats_ms=%.3f ratio=%.2fx" % (med["BM_WelchPsd"], med["welch_floats_ratio"]))
+    print("block_from_bytes_ms=%.3f ratio_to_bare=%.2fx (goal <= 1.6x) numpy_block_from_bytes_ms=%.3f "
+          "speedup=%.1fx (goal >= 10x) slices_active=%d"
+          % (med["BM_Block20MHzFromBytes"], med["block_bytes_ratio"], med["numpy_block"],
+             med["speedup_vs_numpy"], med["slices_active"]))
+    print("block_from_floats_ms=%.3f ratio_to_bare=%.2fx" % (med["BM_Block20MHz"], med["block_floats_ratio"]))
+    print("stages, each alone, as a share of the block from bytes:")
+    total = 0.0
+    for label, name in STAGES:
+        key = name or "StageScoring"
+        total += med["share_" + key]
+        print("  %-24s %7.3f ms  %5.1f%%" % (label, med[key], 100 * med["share_" + key]))
+    print("  %-24s %7s     %5.1f%%" % ("sum of stages", "", 100 * total))
+    print("sweep_path_values_per_sec=%.1fM (goal >= 33M)" % (med["sweep_values_per_sec"] / 1e6))
+    for i, r in enumerate(runs):
+        print("run %d: welch/bare=%.2fx block/bare=%.2fx numpy/block=%.1fx sweep=%.1fM"
+              % (i + 1, r["welch_bytes_ratio"], r["block_bytes_ratio"], r["speedup_vs_numpy"],
+                 r["sweep_values_per_sec"] / 1e6))
     return 0
 
 

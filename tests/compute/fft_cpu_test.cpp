@@ -112,6 +112,38 @@ TEST_P(FftMagRows, RealRowsMatchDoublePrecisionDft) {
     EXPECT_TRUE(std::equal(before.begin(), before.end(), in.data));
 }
 
+// The power sums add |X|^2 of every row onto what the accumulator already
+// holds, in the shifted layout of the magnitudes.
+TEST_P(FftMagRows, PowerSumsAddEveryRowsSquaredMagnitude) {
+    const FftCase c = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(c.n * 13 + c.rows));
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    TestBuffer<std::complex<float>> in(c.rows * c.n, c.aligned);
+    for (std::size_t i = 0; i < c.rows * c.n; ++i)
+        in.data[i] = {u(rng), u(rng)};
+    std::vector<double> acc(c.n);
+    for (std::size_t k = 0; k < c.n; ++k)
+        acc[k] = 0.5 * static_cast<double>(k);
+    ASSERT_TRUE(fft_power_sum_rows_cpu(in.data, c.rows, c.n, acc.data()));
+
+    std::vector<double> expected(c.n);
+    for (std::size_t k = 0; k < c.n; ++k)
+        expected[k] = 0.5 * static_cast<double>(k);
+    double peak = 0.0;
+    for (std::size_t r = 0; r < c.rows; ++r) {
+        std::vector<std::complex<double>> x(c.n);
+        for (std::size_t i = 0; i < c.n; ++i)
+            x[i] = in.data[r * c.n + i];
+        const auto mag = reference_shifted_mag(x, 1.0);
+        for (std::size_t k = 0; k < c.n; ++k) {
+            expected[k] += mag[k] * mag[k];
+            peak = std::max(peak, mag[k] * mag[k]);
+        }
+    }
+    for (std::size_t k = 0; k < c.n; ++k)
+        ASSERT_NEAR(acc[k], expected[k], 2e-5 * peak + 1e-6) << "n=" << c.n << " k=" << k;
+}
+
 INSTANTIATE_TEST_SUITE_P(OddAndEvenSizes, FftMagRows,
                          ::testing::Values(FftCase{1, 1, true}, FftCase{2, 1, true},
                                            FftCase{3, 2, false}, FftCase{4, 1, true},
@@ -130,6 +162,15 @@ TEST(FftMagRows, AllOnesOfFourPutsDcAtIndexTwo) {
     std::vector<float> out_real(4, -1.0f);
     fft_mag_rows_cpu(in_real.data(), 1, 4, out_real.data(), 0.25f);
     EXPECT_EQ(out_real, (std::vector<float>{0.0f, 0.0f, 1.0f, 0.0f}));
+}
+
+TEST(FftPowerSums, ShiftedAccumulationOfOneSpectrum) {
+    // Unshifted bins 0..4 of n = 5: bin 0 (zero frequency) lands at index 2,
+    // bins 3 and 4 (negative frequencies) at indices 0 and 1.
+    const std::vector<std::complex<float>> dft = {{1, 0}, {0, 2}, {3, 0}, {0, -4}, {5, 5}};
+    std::vector<double> acc = {1, 1, 1, 1, 1};
+    accumulate_shifted_power(dft.data(), dft.size(), acc.data());
+    EXPECT_EQ(acc, (std::vector<double>{17, 51, 2, 5, 10}));
 }
 
 TEST(FftMagRows, ToneLandsOnItsShiftedBinForOddSize) {

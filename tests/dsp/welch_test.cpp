@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <numbers>
+#include <ostream>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/numeric.h"
 #include "dsp/engine.h"
+#include "dsp/welch_kernels.h"
 
 namespace orvane::dsp {
 namespace {
@@ -234,6 +240,200 @@ TEST(Welch, ConcurrentCallsAgree) {
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// ---- The spectrum straight from the capture's bytes ----
+
+// Interleaved signed bytes: a tone of `amp` LSB at +1.3 MHz (20 MSPS) over
+// noise of a few LSB and a DC offset, as a receiver delivers them.
+std::vector<std::int8_t> capture_bytes(std::size_t samples, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, 6.0);
+    std::vector<std::int8_t> raw(2 * samples);
+    for (std::size_t k = 0; k < samples; ++k) {
+        const double ph = 2.0 * std::numbers::pi * 1.3e6 * static_cast<double>(k) / 20e6;
+        const double i = 11.0 + 40.0 * std::cos(ph) + g(rng);
+        const double q = -7.0 + 40.0 * std::sin(ph) + g(rng);
+        raw[2 * k] = static_cast<std::int8_t>(std::clamp(std::round(i), -128.0, 127.0));
+        raw[2 * k + 1] = static_cast<std::int8_t>(std::clamp(std::round(q), -128.0, 127.0));
+    }
+    return raw;
+}
+
+double window_coefficient(const std::string& name, std::size_t n, std::size_t size) {
+    if (size == 1 || name == "Rectangular")
+        return 1.0;
+    const double d = static_cast<double>(size - 1);
+    const double x = 2.0 * std::numbers::pi * static_cast<double>(n) / d;
+    if (name == "Blackman")
+        return 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2.0 * x);
+    if (name == "Hamming")
+        return 0.54 - 0.46 * std::cos(x);
+    if (name == "Kaiser") {
+        auto i0 = [](double v) {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 200; ++k) {
+                term *= (v / 2.0) * (v / 2.0) / (static_cast<double>(k) * static_cast<double>(k));
+                sum += term;
+            }
+            return sum;
+        };
+        const double r = (static_cast<double>(n) - d / 2.0) / (d / 2.0);
+        return i0(8.6 * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0(8.6);
+    }
+    return 0.5 - 0.5 * std::cos(x);
+}
+
+// The averaged spectrum written out plainly in double precision: samples from
+// the bytes, mean of all of them, windowed frames, a textbook DFT of each,
+// the average of |X|^2 / (sum of w)^2 in dB, the centre bins set to the median.
+std::vector<double> reference_welch_db(const std::vector<std::int8_t>& raw, bool normalize,
+                                       std::size_t N, const std::string& window, int max_frames,
+                                       bool dc_remove) {
+    const std::size_t n = raw.size() / 2;
+    const double unit = normalize ? 1.0 / 128.0 : 1.0;
+    std::vector<std::complex<double>> x(std::max(n, N), 0.0);
+    std::complex<double> mean = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        x[k] = std::complex<double>(raw[2 * k], raw[2 * k + 1]) * unit;
+        mean += x[k];
+    }
+    mean /= static_cast<double>(n);
+    if (dc_remove) {
+        for (std::size_t k = 0; k < n; ++k)
+            x[k] -= mean;
+    }
+    std::vector<double> w(N);
+    double wsum = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        w[i] = window_coefficient(window, i, N);
+        wsum += w[i];
+    }
+    const std::size_t frames = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, max_frames)),
+                                                     std::max<std::size_t>(1, x.size() / N));
+    std::vector<std::complex<double>> twiddle(N);
+    for (std::size_t j = 0; j < N; ++j)
+        twiddle[j] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(N));
+    std::vector<double> power(N, 0.0);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t k = 0; k < N; ++k) {
+            const std::size_t m = (k + N - N / 2) % N;  // zero frequency at index N/2
+            std::complex<double> acc = 0.0;
+            for (std::size_t t = 0; t < N; ++t)
+                acc += x[f * N + t] * w[t] * twiddle[(m * t) % N];
+            power[k] += std::norm(acc) / (wsum * wsum);
+        }
+    }
+    std::vector<double> db(N);
+    for (std::size_t k = 0; k < N; ++k)
+        db[k] = 10.0 * std::log10(power[k] / static_cast<double>(frames) + 1e-15);
+    if (dc_remove) {
+        std::vector<double> sorted = db;
+        std::sort(sorted.begin(), sorted.end());
+        const double med = N % 2 ? sorted[N / 2] : (sorted[N / 2 - 1] + sorted[N / 2]) / 2.0;
+        const std::size_t h = std::max<std::size_t>(
+            2, static_cast<std::size_t>(round_half_even(static_cast<double>(N) * 0.0005)));
+        for (std::size_t k = N / 2 - std::min(N / 2, h); k <= std::min(N - 1, N / 2 + h); ++k)
+            db[k] = med;
+    }
+    return db;
+}
+
+struct BytesCase {
+    std::size_t bytes;  // an odd count leaves a final byte over
+    int fft_size;
+    const char* window;
+    int max_frames;
+    bool dc_remove;
+    bool normalize;
+};
+
+void PrintTo(const BytesCase& c, std::ostream* os) {
+    *os << c.bytes << " bytes, N " << c.fft_size << ", " << c.window << ", frames " << c.max_frames
+        << (c.dc_remove ? ", DC removed" : "") << (c.normalize ? ", normalised" : ", raw");
+}
+
+class WelchFromBytes : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(WelchFromBytes, MatchesAPlainDoublePrecisionComputation) {
+    const BytesCase c = GetParam();
+    auto raw = capture_bytes(c.bytes / 2, static_cast<unsigned>(c.fft_size));
+    if (c.bytes % 2)
+        raw.push_back(127);
+    std::vector<float> psd;
+    const double hz = E::compute_welch_psd_db_from_int8(raw, c.normalize, 20e6, c.fft_size,
+                                                        c.window, c.max_frames, c.dc_remove, psd);
+    const std::size_t N = static_cast<std::size_t>(c.fft_size);
+    ASSERT_EQ(psd.size(), N);
+    EXPECT_EQ(hz, 20e6 / c.fft_size);
+    const auto ref = reference_welch_db(raw, c.normalize, N, c.window, c.max_frames, c.dc_remove);
+    double worst = 0.0;
+    std::size_t worst_k = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        const double d = std::fabs(static_cast<double>(psd[k]) - ref[k]);
+        if (d > worst) {
+            worst = d;
+            worst_k = k;
+        }
+    }
+    EXPECT_LT(worst, 2e-3) << "bin " << worst_k << ": " << psd[worst_k] << " vs " << ref[worst_k];
+}
+
+// The byte path is the converted path without the converted copy: the same
+// spectrum to the last bit.
+TEST_P(WelchFromBytes, EqualsConversionFollowedByTheFloatPath) {
+    const BytesCase c = GetParam();
+    const auto raw = capture_bytes(c.bytes / 2, 99);
+    std::vector<float> from_bytes, from_floats;
+    E::compute_welch_psd_db_from_int8(raw, c.normalize, 20e6, c.fft_size, c.window, c.max_frames,
+                                      c.dc_remove, from_bytes);
+    E::compute_welch_psd_db_into(E::int8_to_iq(raw, c.normalize), 20e6, c.fft_size, c.window,
+                                 c.max_frames, c.dc_remove, from_floats);
+    EXPECT_EQ(from_bytes, from_floats);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndWindows, WelchFromBytes,
+    ::testing::Values(BytesCase{2 * 3 * 250, 250, "Blackman", 8, true, true},
+                      BytesCase{2 * 1000 + 1, 1000, "Hamming", 8, true, true},
+                      BytesCase{2 * 2500, 1000, "Hanning", 2, true, false},
+                      BytesCase{2 * 4096 + 2 * 777, 4096, "Blackman", 8, true, true},
+                      BytesCase{2 * 2000, 2000, "Kaiser", 1, false, true},
+                      BytesCase{2 * 300, 1024, "Blackman", 8, true, true},  // zero-padded
+                      BytesCase{2 * 4000, 4000, "Rectangular", 8, false, false},
+                      BytesCase{2 * 3 * 2000, 2000, "Blackman", 0, true, true}));
+
+// The vector sums read 16 or 32 bytes at a time: lengths around those widths,
+// and the extreme byte values, against a plain loop.
+TEST(WelchFromBytesLimits, ByteSumsAreExactAtEveryLength) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> byte(-128, 127);
+    for (std::size_t samples : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 1000u, 100003u}) {
+        for (int fill : {0, -128, 127}) {
+            std::vector<std::int8_t> raw(2 * samples);
+            for (auto& b : raw)
+                b = static_cast<std::int8_t>(fill == 0 ? byte(rng) : fill);
+            std::int64_t i_sum = 0, q_sum = 0;
+            for (std::size_t k = 0; k < samples; ++k) {
+                i_sum += raw[2 * k];
+                q_sum += raw[2 * k + 1];
+            }
+            const welch::IqSums sums = welch::sum_int8_iq(raw.data(), samples);
+            EXPECT_EQ(sums.i, i_sum) << samples << " samples, fill " << fill;
+            EXPECT_EQ(sums.q, q_sum) << samples << " samples, fill " << fill;
+        }
+    }
+}
+
+TEST(WelchFromBytesLimits, TooFewSamplesOrNoSize) {
+    std::vector<float> psd = {1.0f};
+    const std::vector<std::int8_t> short_raw(127, 3);  // 63 samples and a byte over
+    EXPECT_EQ(E::compute_welch_psd_db_from_int8(short_raw, true, 20e6, 256, "Blackman", 8, true, psd),
+              0.0);
+    EXPECT_TRUE(psd.empty());
+    const auto raw = capture_bytes(1000, 1);
+    EXPECT_EQ(E::compute_welch_psd_db_from_int8(raw, true, 20e6, 0, "Blackman", 8, true, psd), 0.0);
+    EXPECT_TRUE(psd.empty());
 }
 
 }  // namespace

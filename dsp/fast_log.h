@@ -1,0 +1,70 @@
+#pragma once
+// Natural logarithm for the per-bin loops of the spectra and the similarity
+// scores. std::log cannot be vectorised (it may set errno) and costs as much
+// per call as a transform costs per bin; this one has no table, no branch and
+// no errno, so a loop over an array of values runs four or eight at a time.
+// It follows the classic reduction to a mantissa in [sqrt(1/2), sqrt(2)) and
+// the polynomial for log(1+f) of 4.4 BSD / fdlibm, and stays within two units
+// in the last place of std::log for every finite positive value, subnormals
+// included; zero gives -inf, negative values and NaN give NaN, +inf gives +inf.
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace orvane::dsp {
+
+// The compiler builds a vector variant of the marked function for CPUs with
+// AVX2 and picks one at load time. Not under sanitizers: the clone resolver
+// runs during relocation, before the sanitizer runtime is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define ORVANE_DSP_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_DSP_VECTOR_CLONES
+#endif
+
+inline double fast_log(double x) {
+    constexpr double TWO52 = 4503599627370496.0;
+    constexpr double LN2_HI = 6.93147180369123816490e-01;
+    constexpr double LN2_LO = 1.90821492927058770002e-10;
+    constexpr double LG1 = 6.666666666666735130e-01;
+    constexpr double LG2 = 3.999999999940941908e-01;
+    constexpr double LG3 = 2.857142874366239149e-01;
+    constexpr double LG4 = 2.222219843214978396e-01;
+    constexpr double LG5 = 1.818357216161805012e-01;
+    constexpr double LG6 = 1.531383769920937332e-01;
+    constexpr double LG7 = 1.479819860511658591e-01;
+    // Bits of sqrt(1/2) less the exponent bias: subtracting them leaves, in the
+    // exponent field, the biased power of two that brings x to [sqrt(1/2), sqrt(2)).
+    constexpr std::uint64_t SQRT_HALF_UNBIASED = 0x3fe6a09e667f3bcdULL - (1023ULL << 52);
+
+    // Only constants are selected and every operation runs unconditionally:
+    // the compiler keeps a loop of selects vectorised, never one of branches.
+    const bool tiny = x < std::numeric_limits<double>::min();
+    const double xs = x * (tiny ? TWO52 : 1.0);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(xs);
+    const std::uint64_t biased = (bits - SQRT_HALF_UNBIASED) >> 52;
+    const double m = std::bit_cast<double>(bits - ((biased - 1023) << 52));
+    // The exponent as a double without an integer conversion the vector units
+    // lack: 2^52 + biased, read as a double, less 2^52 + 1023.
+    const double k = std::bit_cast<double>(0x4330000000000000ULL | biased) - (TWO52 + 1023.0) -
+                     (tiny ? 52.0 : 0.0);
+
+    const double f = m - 1.0;
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    const double w = z * z;
+    const double t1 = w * (LG2 + w * (LG4 + w * LG6));
+    const double t2 = z * (LG1 + w * (LG3 + w * (LG5 + w * LG7)));
+    const double r = t1 + t2;
+    const double hfsq = 0.5 * f * f;
+    const double result = k * LN2_HI - ((hfsq - (s * (hfsq + r) + k * LN2_LO)) - f);
+
+    const double not_positive = x == 0.0 ? -std::numeric_limits<double>::infinity()
+                                         : std::numeric_limits<double>::quiet_NaN();
+    const double special = x > 0.0 ? x : not_positive;  // +inf stays, NaN stays NaN
+    const bool finite_positive = (xs > 0.0) & (xs <= std::numeric_limits<double>::max());
+    return finite_positive ? result : special;
+}
+
+}  // namespace orvane::dsp

@@ -32,7 +32,12 @@ dsp::MatchInfo pending_placeholder() {
 
 DetectionItem item(double f, double p, std::optional<double> epoch = 1000.0,
                    std::optional<dsp::MatchInfo> m = std::nullopt) {
-    return DetectionItem{f, p, std::move(m), epoch};
+    DetectionItem it;
+    it.freq_mhz = f;
+    it.power_db = p;
+    it.match_info = std::move(m);
+    it.captured_epoch = epoch;
+    return it;
 }
 
 DetectionBatch batch(std::int64_t pass, std::vector<DetectionItem> items, bool bypass = false) {

@@ -11,7 +11,10 @@ namespace {
 
 scan::DetectionBatch batch_of(double freq_mhz) {
     scan::DetectionBatch b;
-    b.items.push_back({freq_mhz, -40.0, std::nullopt, std::nullopt});
+    scan::DetectionItem item;
+    item.freq_mhz = freq_mhz;
+    item.power_db = -40.0;
+    b.items.push_back(item);
     return b;
 }
 

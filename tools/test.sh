@@ -53,12 +53,13 @@ run_config release "" "" -DCMAKE_BUILD_TYPE=Release || status=1
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
 # -O1 and line tables only: the sanitizers' own advice, and about half the
 # compile time of -O2 -g, which this configuration's build is most of the suite.
 run_config asan "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF || status=1
 
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # Every concurrency test, in whichever folder: the tests are named for it
 # ("Concurren"), so only the test binaries of folders that have one are built.

@@ -62,8 +62,13 @@ class BlockScheduler {
         while (in_flight_.size() >= limit)
             deliver_oldest();
         auto slot = std::make_shared<Slot>();
+        // A raw pointer, not a copy of the shared one: the task's shared state
+        // keeps its callable alive as long as the slot's future, so a copy
+        // would make a cycle that is never freed. The slot outlives the task:
+        // it is only dropped after its future is ready.
+        Slot* target = slot.get();
         slot->done = executor_.pool->submit(
-            [slot, fn = std::move(block)] { slot->result.emplace(run_block(fn)); });
+            [target, fn = std::move(block)] { target->result.emplace(run_block(fn)); });
         in_flight_.push_back(std::move(slot));
     }
 

@@ -5,8 +5,10 @@
 // Xlib, which tk.h brings in, defines Status as a macro.
 #undef Status
 
+#include <array>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace orvane::desktop {
@@ -42,34 +44,60 @@ int drop_posted(Tcl_Event* ev, ClientData /*unused*/) {
     return 1;
 }
 
-struct ObjList {
-    std::vector<Tcl_Obj*> objs;
-    explicit ObjList(std::size_t n) { objs.reserve(n); }
-    void add(std::string_view w) {
-        Tcl_Obj* o = Tcl_NewStringObj(w.data(), static_cast<int>(w.size()));
-        Tcl_IncrRefCount(o);
-        objs.push_back(o);
-    }
-    void add_word(const TclWord& w) {
-        if (!w.is_list) {
-            add(w.text);
-            return;
+// The words of one call as Tcl objects. Most calls have a handful of words,
+// which fit in place; the command may run C++ callables that make calls of
+// their own, so the buffer is the call's, never the interpreter's.
+class ObjList {
+  public:
+    // n: the number of words that will be added, at most.
+    explicit ObjList(std::size_t n) {
+        if (n > INLINE_WORDS) {
+            heap_ = std::make_unique<Tcl_Obj*[]>(n);
+            objs_ = heap_.get();
         }
-        std::vector<Tcl_Obj*> elements;
-        elements.reserve(w.list_size);
-        for (std::size_t i = 0; i < w.list_size; ++i)
-            elements.push_back(
-                Tcl_NewStringObj(w.list[i].data(), static_cast<int>(w.list[i].size())));
-        Tcl_Obj* o = Tcl_NewListObj(static_cast<int>(elements.size()), elements.data());
-        Tcl_IncrRefCount(o);
-        objs.push_back(o);
     }
     ~ObjList() {
-        for (Tcl_Obj* o : objs)
-            Tcl_DecrRefCount(o);
+        for (std::size_t i = 0; i < size_; ++i)
+            Tcl_DecrRefCount(objs_[i]);
     }
     ObjList(const ObjList&) = delete;
     ObjList& operator=(const ObjList&) = delete;
+
+    void add(std::string_view w) { push(Tcl_NewStringObj(w.data(), static_cast<int>(w.size()))); }
+    void add_word(const TclWord& w) {
+        if (w.obj) {
+            push(w.obj);
+        } else if (!w.is_list) {
+            add(w.text);
+        } else {
+            // One allocation for the list's element array, not one per append.
+            std::array<Tcl_Obj*, INLINE_WORDS> in_place{};
+            std::unique_ptr<Tcl_Obj*[]> spilled;
+            Tcl_Obj** elements = in_place.data();
+            if (w.list_size > INLINE_WORDS) {
+                spilled = std::make_unique<Tcl_Obj*[]>(w.list_size);
+                elements = spilled.get();
+            }
+            for (std::size_t i = 0; i < w.list_size; ++i)
+                elements[i] =
+                    Tcl_NewStringObj(w.list[i].data(), static_cast<int>(w.list[i].size()));
+            push(Tcl_NewListObj(static_cast<int>(w.list_size), elements));
+        }
+    }
+    int count() const { return static_cast<int>(size_); }
+    Tcl_Obj* const* data() const { return objs_; }
+
+  private:
+    static constexpr std::size_t INLINE_WORDS = 16;
+    void push(Tcl_Obj* o) {
+        Tcl_IncrRefCount(o);
+        objs_[size_++] = o;
+    }
+
+    std::array<Tcl_Obj*, INLINE_WORDS> inline_{};
+    std::unique_ptr<Tcl_Obj*[]> heap_;
+    Tcl_Obj** objs_ = inline_.data();
+    std::size_t size_ = 0;
 };
 
 Result<std::string> finish(Tcl_Interp* interp, int code) {
@@ -134,6 +162,32 @@ void GuiPoster::close() {
     Tcl_DeleteEvents(drop_posted, nullptr);
 }
 
+TclObj::TclObj(std::string_view text)
+    : obj_(Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))) {
+    Tcl_IncrRefCount(obj_);
+}
+
+TclObj::TclObj(const TclObj& other) : obj_(other.obj_) {
+    Tcl_IncrRefCount(obj_);
+}
+
+TclObj& TclObj::operator=(const TclObj& other) {
+    Tcl_IncrRefCount(other.obj_);
+    Tcl_DecrRefCount(obj_);
+    obj_ = other.obj_;
+    return *this;
+}
+
+TclObj::~TclObj() {
+    Tcl_DecrRefCount(obj_);
+}
+
+std::string_view TclObj::text() const {
+    int len = 0;
+    const char* t = Tcl_GetStringFromObj(obj_, &len);
+    return {t, static_cast<std::size_t>(len)};
+}
+
 struct TclInterp::Timer {
     TclInterp* owner = nullptr;
     TimerId id = 0;
@@ -177,8 +231,7 @@ Result<std::string> TclInterp::call(const Words& words) {
     ObjList list(words.size());
     for (const auto& w : words)
         list.add(w);
-    const int code = Tcl_EvalObjv(interp_, static_cast<int>(list.objs.size()), list.objs.data(),
-                                  TCL_EVAL_GLOBAL);
+    const int code = Tcl_EvalObjv(interp_, list.count(), list.data(), TCL_EVAL_GLOBAL);
     return finish(interp_, code);
 }
 
@@ -186,8 +239,7 @@ Result<std::string> TclInterp::call(std::initializer_list<std::string_view> word
     ObjList list(words.size());
     for (auto w : words)
         list.add(w);
-    const int code = Tcl_EvalObjv(interp_, static_cast<int>(list.objs.size()), list.objs.data(),
-                                  TCL_EVAL_GLOBAL);
+    const int code = Tcl_EvalObjv(interp_, list.count(), list.data(), TCL_EVAL_GLOBAL);
     return finish(interp_, code);
 }
 
@@ -195,12 +247,32 @@ Status TclInterp::run(std::initializer_list<TclWord> words) {
     ObjList list(words.size());
     for (const TclWord& w : words)
         list.add_word(w);
-    const int code = Tcl_EvalObjv(interp_, static_cast<int>(list.objs.size()), list.objs.data(),
-                                  TCL_EVAL_GLOBAL);
+    const int code = Tcl_EvalObjv(interp_, list.count(), list.data(), TCL_EVAL_GLOBAL);
     if (code == TCL_OK)
         return Status::ok();
     std::string error = Tcl_GetStringResult(interp_);
     return Status::fail(error.empty() ? "command failed" : std::move(error));
+}
+
+Result<std::vector<std::string>> TclInterp::call_list(std::initializer_list<TclWord> words) {
+    ObjList list(words.size());
+    for (const TclWord& w : words)
+        list.add_word(w);
+    const int code = Tcl_EvalObjv(interp_, list.count(), list.data(), TCL_EVAL_GLOBAL);
+    if (code != TCL_OK)
+        return Result<std::vector<std::string>>::fail(Tcl_GetStringResult(interp_));
+    int n = 0;
+    Tcl_Obj** elements = nullptr;
+    if (Tcl_ListObjGetElements(interp_, Tcl_GetObjResult(interp_), &n, &elements) != TCL_OK)
+        return Result<std::vector<std::string>>::fail(Tcl_GetStringResult(interp_));
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        int len = 0;
+        const char* text = Tcl_GetStringFromObj(elements[i], &len);
+        out.emplace_back(text, static_cast<std::size_t>(len));
+    }
+    return Result<std::vector<std::string>>::ok(std::move(out));
 }
 
 Result<std::string> TclInterp::eval(const std::string& script) {

@@ -22,6 +22,7 @@
 #include "base/result.h"
 
 struct Tcl_Interp;
+struct Tcl_Obj;
 
 namespace orvane::desktop {
 
@@ -42,18 +43,43 @@ class GuiPoster {
     bool open_ = true;
 };
 
-// One word of a command: a text, or texts passed as one Tcl list object, so
-// that a list-valued option (a treeview row's -values) is neither quoted
-// into a string nor parsed back by the command.
+// A word made into a Tcl object once and passed to many calls. Tcl keeps what
+// it learned about a word on its object: the command a widget path names, the
+// subcommand or option a word is. A constant word kept this way costs no
+// lookup after its first use, where a word made afresh for every call is
+// looked up every time. A widget destroyed and created again under the same
+// path is found again (Tcl checks the remembered command before using it).
+//
+// Make these after the first TclInterp exists; they belong to the GUI thread.
+class TclObj {
+  public:
+    explicit TclObj(std::string_view text);
+    TclObj(const TclObj& other);
+    TclObj& operator=(const TclObj& other);
+    ~TclObj();
+
+    Tcl_Obj* get() const { return obj_; }
+    std::string_view text() const;
+
+  private:
+    Tcl_Obj* obj_;
+};
+
+// One word of a command: a text, a kept TclObj, or texts passed as one Tcl
+// list object, so that a list-valued option (a treeview row's -values, the
+// rows of one `delete`) is neither quoted into a string nor parsed back by the
+// command.
 struct TclWord {
     TclWord(std::string_view t) : text(t) {}
     TclWord(const std::string& t) : text(t) {}
     TclWord(const char* t) : text(t) {}
+    TclWord(const TclObj& o) : obj(o.get()) {}
     TclWord(const std::vector<std::string>& l) : list(l.data()), list_size(l.size()), is_list(true) {}
     template <std::size_t N>
     TclWord(const std::array<std::string, N>& l) : list(l.data()), list_size(N), is_list(true) {}
 
     std::string_view text;
+    Tcl_Obj* obj = nullptr;
     const std::string* list = nullptr;
     std::size_t list_size = 0;
     bool is_list = false;
@@ -82,6 +108,9 @@ class TclInterp {
     // Calls one command for its effect only: the result text is not copied,
     // which matters for calls made hundreds of times per drain.
     Status run(std::initializer_list<TclWord> words);
+    // Calls one command whose result is a list (a treeview's `children`) and
+    // returns its elements, split by Tcl, never by us.
+    Result<std::vector<std::string>> call_list(std::initializer_list<TclWord> words);
     // Evaluates a script written in this program's code (never user text).
     Result<std::string> eval(const std::string& script);
 

@@ -13,18 +13,26 @@
 // signals only (each a row insert and a feed line; the live table reaches its
 // 5000-entry cap and evicts the oldest rows). trees=2 adds the monitor
 // window's tree, which every row change also reaches.
+//
+// BM_PlainScriptDrain does the same widget work (rows, evictions, scroll, feed
+// and upstream lines, status label) as a plain wish script, drain_plain.tcl,
+// in an interpreter of its own, timed on the same clock; the summary printed
+// at the end sets each drain against the period and against that script.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "desktop/discovery_rows.h"
 #include "desktop/log_widget.h"
 #include "desktop/tcl_interp.h"
 #include "diag/rf_diagnostic_analyzer.h"
@@ -65,8 +73,8 @@ double ms_since(double t0) { return thread_cpu_ms() - t0; }
 
 struct StageTimes {
     double tracker_ms = 0;  // _register_unified_batch_ui alone
-    double rows_ms = 0;     // its delta into the trees and its feed lines into the feed
-    double feed_ms = 0;     // the 40 queued feed lines
+    double rows_ms = 0;     // its delta into the trees (rows, evictions, the scroll)
+    double feed_ms = 0;     // the batches' feed lines and the 40 queued ones, one insertion
     double upstream_ms = 0;
     double tree_ms = 0;  // the dirty-row flush
     double status_ms = 0;
@@ -96,6 +104,7 @@ class DrainScene {
             apply(tracker_->_register_unified_batch_ui(batch, fix_, filters_));
         }
         revisit_count_ = tracker_->live_count();
+        flush_batch_feed_lines(nullptr);
         std::vector<std::string> lines;
         for (int i = 0; i < desktop::MAX_LOG_WIDGET_LINES - 1; ++i)
             lines.push_back(feed_line(i));
@@ -103,6 +112,7 @@ class DrainScene {
         desktop::_append_text_widget_batch(*tcl_, upstream_log_, lines);
         tcl_->call({"update"});
 
+        times_ = StageTimes{};
         drain_ = std::make_unique<ui::UiDrain>(queue_, handlers(), [this] { return fake_now_; });
     }
 
@@ -147,7 +157,7 @@ class DrainScene {
     void build_window(int trees) {
         tcl_->call({"wm", "title", ".", "Orvane-Client V3"});
         tcl_->call({"wm", "geometry", ".", "1280x960"});
-        trees_.push_back(build_tree(".tab", 11));
+        add_tree(build_tree(".tab", 11));
         status_label_ = ".status";
         tcl_->call({"ttk::label", status_label_, "-text", "State: Idle"});
         tcl_->call({"pack", status_label_, "-side", "top", "-fill", "x"});
@@ -159,9 +169,14 @@ class DrainScene {
         if (trees > 1) {
             tcl_->call({"toplevel", ".monitor"});
             tcl_->call({"wm", "geometry", ".monitor", "1320x800"});
-            trees_.push_back(build_tree(".monitor.list", 16));
+            add_tree(build_tree(".monitor.list", 16));
             tcl_->call({"pack", ".monitor.list", "-fill", "both", "-expand", "1"});
         }
+    }
+
+    void add_tree(const std::string& tree) {
+        trees_.push_back(tree);
+        rows_.push_back(std::make_unique<desktop::DiscoveryRows>(*tcl_, tree));
     }
 
     std::string build_tree(const std::string& frame, int height_rows) {
@@ -207,7 +222,7 @@ class DrainScene {
         };
         h.log_scan_batch = [this](const std::vector<std::string>& lines) {
             const auto t0 = thread_cpu_ms();
-            desktop::_append_text_widget_batch(*tcl_, feed_, lines);
+            flush_batch_feed_lines(&lines);
             times_.feed_ms += ms_since(t0);
         };
         h.append_upstream_lines = [this](const std::vector<std::string>& lines) {
@@ -220,16 +235,21 @@ class DrainScene {
             const auto t0 = thread_cpu_ms();
             for (std::int64_t key : tracker_->take_dirty_rows(max_rows)) {
                 if (const scan::DesktopDiscoveryEntry* e = tracker_->find(key))
-                    insert_or_update_row(*e, false);
+                    insert_or_update_row(*e);
             }
             times_.tree_ms += ms_since(t0);
         };
         // Runs after every drain that registered a batch.
         h.update_status = [this](std::optional<double>) {
             auto t0 = thread_cpu_ms();
+            if (!batch_feed_lines_.empty()) {
+                flush_batch_feed_lines(nullptr);
+                times_.feed_ms += ms_since(t0);
+                t0 = thread_cpu_ms();
+            }
             if (!pending_scroll_row_.empty()) {
-                for (const std::string& tree : trees_)
-                    tcl_->run({tree, "see", pending_scroll_row_});
+                for (auto& rows : rows_)
+                    rows->see(pending_scroll_row_);
                 pending_scroll_row_.clear();
                 times_.rows_ms += ms_since(t0);
                 t0 = thread_cpu_ms();
@@ -247,69 +267,51 @@ class DrainScene {
         return h;
     }
 
-    // What the window does with a tracker delta: removals first, then the
-    // new rows, the scroll to the last of them and the feed lines.
+    // What the window does with a tracker delta: removals first (one `delete`
+    // per tree), then the new rows; the scroll to the drain's last new row and
+    // the feed lines wait for the end of the batches.
     void apply(const scan::TrackerDelta& delta) {
-        for (const scan::RowRemoval& r : delta.rows_removed) {
-            for (const std::string& tree : trees_)
-                remove_row(tree, r.row_id);
+        if (!delta.rows_removed.empty()) {
+            removed_ids_.clear();
+            for (const scan::RowRemoval& r : delta.rows_removed)
+                removed_ids_.push_back(r.row_id);
+            for (auto& rows : rows_)
+                rows->remove(removed_ids_);
         }
         for (const scan::RowInsert& ins : delta.rows_inserted) {
             if (const scan::DesktopDiscoveryEntry* e = tracker_->find(ins.key))
-                insert_or_update_row(*e, false);
+                insert_or_update_row(*e);
         }
         // Nothing is drawn between the batches of one drain, so scrolling
         // once, to the drain's last new row, shows what a scroll per batch
         // would; each `see` after rows changed costs a walk over the tree.
         if (delta.scroll_to_row)
             pending_scroll_row_ = *delta.scroll_to_row;
-        if (!delta.feed_lines.empty())
-            desktop::_append_text_widget_batch(*tcl_, feed_, delta.feed_lines);
+        // For the same reason the batches' feed lines go in with the drain's
+        // queued lines, in order, as one insertion: each insertion into the
+        // feed lays its last lines out again to scroll to the end.
+        batch_feed_lines_.insert(batch_feed_lines_.end(), delta.feed_lines.begin(),
+                                 delta.feed_lines.end());
     }
 
-    // An existing row is updated in place; only when that fails (no such
-    // row) is it inserted, so the common case is one call per tree.
-    void insert_or_update_row(const scan::DesktopDiscoveryEntry& e, bool auto_scroll) {
+    // The batches' lines, then `queued` (if any), in one append.
+    void flush_batch_feed_lines(const std::vector<std::string>* queued) {
+        if (queued && batch_feed_lines_.empty()) {
+            desktop::_append_text_widget_batch(*tcl_, feed_, *queued);
+            return;
+        }
+        if (queued)
+            batch_feed_lines_.insert(batch_feed_lines_.end(), queued->begin(), queued->end());
+        desktop::_append_text_widget_batch(*tcl_, feed_, batch_feed_lines_);
+        batch_feed_lines_.clear();
+    }
+
+    // Rows are drawn by the same code in both trees; the row texts are built
+    // once for them.
+    void insert_or_update_row(const scan::DesktopDiscoveryEntry& e) {
         const scan::TreeRow row = scan::tree_row_for_entry(e, FADE_LIMIT);
-        for (const std::string& tree : trees_) {
-            if (tcl_->run({tree, "item", row.row_id, "-text", row.label, "-values", row.values,
-                           "-tags", row.tag}))
-                continue;
-            ensure_tier_node(tree, row.tier_id);
-            tcl_->run({tree, "insert", row.tier_id, "end", "-id", row.row_id, "-text", row.label,
-                       "-values", row.values, "-tags", row.tag});
-            if (auto_scroll)
-                tcl_->run({tree, "see", row.row_id});
-        }
-    }
-
-    void ensure_tier_node(const std::string& tree, const char* tier_id) {
-        if (tcl_->call({tree, "exists", tier_id}).value() == "1")
-            return;
-        int position = 0;
-        for (const scan::OrderTier& t : scan::ORDER_TIERS) {
-            if (std::string_view(t.id) == tier_id)
-                break;
-            if (tcl_->call({tree, "exists", t.id}).value() == "1")
-                ++position;
-        }
-        tcl_->call({tree, "insert", "", std::to_string(position), "-id", tier_id, "-text",
-                    scan::ORDER_TIERS[static_cast<std::size_t>(tier_id[4] - '1')].title, "-open",
-                    "1", "-tags", tier_id});
-    }
-
-    void remove_row(const std::string& tree, const std::string& row_id) {
-        if (tcl_->call({tree, "exists", row_id}).value() != "1")
-            return;
-        // A row without siblings is its tier node's last. Asking for the
-        // siblings costs the same for any tier size, where listing the
-        // node's children after the delete walks (and prints) all of them.
-        const bool last_of_tier = tcl_->call({tree, "next", row_id}).value().empty() &&
-                                  tcl_->call({tree, "prev", row_id}).value().empty();
-        const std::string parent = tcl_->call({tree, "parent", row_id}).value();
-        tcl_->call({tree, "delete", row_id});
-        if (last_of_tier && !parent.empty())
-            tcl_->call({tree, "delete", parent});
+        for (auto& rows : rows_)
+            rows->insert_or_update(row, false);
     }
 
     // Detections of frequencies never seen: each becomes a new entry.
@@ -367,6 +369,9 @@ class DrainScene {
 
     std::unique_ptr<desktop::TclInterp> tcl_;
     std::vector<std::string> trees_;
+    std::vector<std::unique_ptr<desktop::DiscoveryRows>> rows_;
+    std::vector<std::string> removed_ids_;
+    std::vector<std::string> batch_feed_lines_;
     std::string feed_;
     std::string upstream_log_;
     std::string status_label_;
@@ -389,6 +394,17 @@ class DrainScene {
     std::size_t item_no_ = 0;
     std::size_t line_no_ = 0;
 };
+
+// Per-drain figures of the last run of each case, for the summary.
+struct Figures {
+    double drain_ms = -1.0;
+    double tracker_ms = 0.0;
+    double plain_ms = -1.0;
+};
+std::map<std::pair<std::int64_t, std::int64_t>, Figures>& figures() {
+    static std::map<std::pair<std::int64_t, std::int64_t>, Figures> all;
+    return all;
+}
 
 void BM_UiDrainFull(benchmark::State& state) {
     const bool new_signals = state.range(0) != 0;
@@ -429,6 +445,12 @@ void BM_UiDrainFull(benchmark::State& state) {
     state.counters["live"] = static_cast<double>(scene.live_count());
     state.counters["tree_rows"] = static_cast<double>(scene.tree_rows());
     state.counters["feed_lines"] = static_cast<double>(scene.feed_lines_held());
+    const int iterations = static_cast<int>(state.iterations());
+    if (iterations > 0) {
+        Figures& f = figures()[{state.range(0), state.range(1)}];
+        f.drain_ms = drain_ms / iterations;
+        f.tracker_ms = t.tracker_ms / iterations;
+    }
 }
 BENCHMARK(BM_UiDrainFull)
     ->ArgNames({"new", "trees"})
@@ -437,6 +459,81 @@ BENCHMARK(BM_UiDrainFull)
     ->Args({0, 2})
     ->Args({1, 2})
     ->Unit(benchmark::kMillisecond);
+
+// The same widget work as a plain script: a fresh interpreter sources
+// drain_plain.tcl, builds the same window with the same rows and lines, and
+// runs its drain procedure, timed on this thread's CPU clock as ours is.
+void BM_PlainScriptDrain(benchmark::State& state) {
+    const std::int64_t new_signals = state.range(0);
+    auto r = desktop::TclInterp::create("orvane-drain-plain");
+    if (!r) {
+        state.SkipWithError(r.error().c_str());
+        return;
+    }
+    auto tcl = std::move(r).value();
+    const std::string drain = fmt::format("plain::drain {}", new_signals);
+    for (const auto& step :
+         {tcl->call({"source", DRAIN_PLAIN_TCL}),
+          tcl->call({"plain::setup", std::to_string(state.range(1)),
+                     std::to_string((LIVE_ROWS_AT_START + DETECTIONS_PER_BATCH - 1) /
+                                    DETECTIONS_PER_BATCH * DETECTIONS_PER_BATCH)})}) {
+        if (!step) {
+            state.SkipWithError(step.error().c_str());
+            return;
+        }
+    }
+    double drain_ms = 0.0;
+    double redraw_ms = 0.0;
+    for (auto _ : state) {
+        const auto t0 = thread_cpu_ms();
+        const auto st = tcl->eval(drain);
+        drain_ms += ms_since(t0);
+        state.PauseTiming();
+        if (!st) {
+            state.SkipWithError(st.error().c_str());
+            break;
+        }
+        const auto r0 = thread_cpu_ms();
+        tcl->call({"update", "idletasks"});
+        redraw_ms += ms_since(r0);
+        state.ResumeTiming();
+    }
+    state.counters["drain_ms"] =
+        benchmark::Counter(drain_ms, benchmark::Counter::kAvgIterations);
+    state.counters["redraw_ms"] =
+        benchmark::Counter(redraw_ms, benchmark::Counter::kAvgIterations);
+    if (state.iterations() > 0)
+        figures()[{state.range(0), state.range(1)}].plain_ms =
+            drain_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PlainScriptDrain)
+    ->ArgNames({"new", "trees"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond);
+
+// Ratios within this run: the drain against its budget (a tenth of the
+// period) and, without the tracker's own work, against the plain script.
+void print_summary() {
+    std::printf("\nUI drain, CPU ms per drain (budget %.1f ms = 10%% of the %.0f ms period)\n",
+                DRAIN_PERIOD_MS / 10.0, DRAIN_PERIOD_MS);
+    std::printf("%-14s %9s %11s %11s %11s %13s %15s\n", "case", "drain_ms", "period_pct",
+                "tracker_ms", "widgets_ms", "plain_tcl_ms", "widgets/plain");
+    for (const auto& [key, f] : figures()) {
+        if (f.drain_ms < 0.0)
+            continue;
+        const double widgets_ms = f.drain_ms - f.tracker_ms;
+        std::printf("new=%lld trees=%lld %9.2f %10.1f%% %11.2f %11.2f", static_cast<long long>(key.first),
+                    static_cast<long long>(key.second), f.drain_ms,
+                    f.drain_ms / DRAIN_PERIOD_MS * 100.0, f.tracker_ms, widgets_ms);
+        if (f.plain_ms > 0.0)
+            std::printf(" %13.2f %14.2fx\n", f.plain_ms, widgets_ms / f.plain_ms);
+        else
+            std::printf(" %13s %15s\n", "-", "-");
+    }
+}
 
 }  // namespace
 
@@ -453,5 +550,6 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", xvfb->name().c_str(), 1);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    print_summary();
     return 0;
 }

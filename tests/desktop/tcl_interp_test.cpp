@@ -80,6 +80,95 @@ TEST(TclInterp, ListElementsReadBackExactly) {
     EXPECT_NE(missing.error.find("no_such_row"), std::string::npos) << missing.error;
 }
 
+// Words as a user might type them into a label or a field; any of them pasted
+// into a script would run a command, substitute a variable, split the word or
+// end it early.
+const std::vector<std::string>& awkward_texts() {
+    static const std::vector<std::string> texts = {
+        "two words",  "{unbalanced", "}", "[exit 3]",     "$env(HOME)",    "a\\b\\",
+        "say \"hi\"", "a;b\nc",      "",  "Größe 5 °C ✓", "\\u0041 not A", "#5 Signal (TIER2)"};
+    return texts;
+}
+
+TEST(TclInterp, EveryKindOfWordReachesTheWidgetUnchanged) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    ASSERT_TRUE(tcl->run({"ttk::treeview", ".t", "-columns", std::vector<std::string>{"a", "b"}}));
+    ASSERT_TRUE(tcl->run({".t", "insert", "", "end", "-id", "r"}));
+    const TclObj tree(".t");
+    const TclObj text_opt("-text");
+    for (const std::string& t : awkward_texts()) {
+        // As a plain word, a kept word and a list element.
+        ASSERT_TRUE(tcl->run({".t", "item", "r", "-text", t})) << t;
+        EXPECT_EQ(tcl->call({".t", "item", "r", "-text"}).value(), t);
+        const TclObj kept(t);
+        ASSERT_TRUE(tcl->run({tree, "item", "r", text_opt, kept})) << t;
+        EXPECT_EQ(tcl->call({".t", "item", "r", "-text"}).value(), t);
+        EXPECT_EQ(kept.text(), t);
+        const std::vector<std::string> pair{t, "x " + t};
+        ASSERT_TRUE(tcl->run({tree, "item", "r", "-values", pair}));
+        EXPECT_EQ(tcl->call({".t", "set", "r", "a"}).value(), t);
+        EXPECT_EQ(tcl->call({".t", "set", "r", "b"}).value(), "x " + t);
+        // Rows named by such texts, and a list result split back into them.
+        ASSERT_TRUE(tcl->run({tree, "insert", "r", "end", "-id", "child " + t})) << t;
+    }
+    auto children = tcl->call_list({tree, "children", "r"});
+    ASSERT_TRUE(children) << children.error();
+    ASSERT_EQ(children.value().size(), awkward_texts().size());
+    for (std::size_t i = 0; i < awkward_texts().size(); ++i)
+        EXPECT_EQ(children.value()[i], "child " + awkward_texts()[i]);
+    // One `delete` of them all, passed as a list word.
+    ASSERT_TRUE(tcl->run({tree, "delete", children.value()}));
+    EXPECT_TRUE(tcl->call_list({tree, "children", "r"}).value().empty());
+}
+
+TEST(TclInterp, LongCallsAndListsArePassedWhole) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    // More words, and more list elements, than a call keeps in place.
+    std::vector<std::string> columns;
+    for (int i = 0; i < 40; ++i)
+        columns.push_back("c" + std::to_string(i));
+    ASSERT_TRUE(tcl->run({"ttk::treeview", ".t", "-columns", columns}));
+    std::vector<std::string> values;
+    for (int i = 0; i < 40; ++i)
+        values.push_back("v " + std::to_string(i));
+    ASSERT_TRUE(tcl->run({".t", "insert", "", "end", "-id", "r", "-values", values}));
+    for (int i : {0, 15, 16, 39})
+        EXPECT_EQ(tcl->call({".t", "set", "r", columns[static_cast<std::size_t>(i)]}).value(),
+                  values[static_cast<std::size_t>(i)]);
+    auto many = tcl->call_list({"list", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
+                                "11", "12", "13", "14", "15", "16", "17", "18 19"});
+    ASSERT_TRUE(many);
+    ASSERT_EQ(many.value().size(), 19u);
+    EXPECT_EQ(many.value().back(), "18 19");
+}
+
+TEST(TclInterp, KeptWordsFollowTheWidgetTheyName) {
+    auto tcl = make_interp();
+    ASSERT_TRUE(tcl);
+    const TclObj label(".l");
+    const TclObj configure("configure");
+    const TclObj text_opt("-text");
+    ASSERT_TRUE(tcl->call({"ttk::label", ".l"}));
+    ASSERT_TRUE(tcl->run({label, configure, text_opt, "first"}));
+    EXPECT_EQ(tcl->call({".l", "cget", "-text"}).value(), "first");
+    // Gone: the kept path no longer reaches anything, and says so.
+    ASSERT_TRUE(tcl->call({"destroy", ".l"}));
+    const Status gone = tcl->run({label, configure, text_opt, "lost"});
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error.find("invalid command name \".l\""), std::string::npos) << gone.error;
+    // Made again under the same path: the same kept words reach the new one.
+    ASSERT_TRUE(tcl->call({"ttk::button", ".l"}));
+    ASSERT_TRUE(tcl->run({label, configure, text_opt, "second"}));
+    EXPECT_EQ(tcl->call({".l", "cget", "-text"}).value(), "second");
+    EXPECT_EQ(tcl->call({"winfo", "class", ".l"}).value(), "TButton");
+    // A list call's error comes back as text too.
+    auto bad = tcl->call_list({label, "no_such_subcommand"});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("no_such_subcommand"), std::string::npos) << bad.error();
+}
+
 TEST(TclInterp, ErrorsComeBackAsValues) {
     auto tcl = make_interp();
     ASSERT_TRUE(tcl);

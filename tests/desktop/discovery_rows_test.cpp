@@ -1,0 +1,150 @@
+#include "desktop/discovery_rows.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan/desktop_tracker.h"
+#include "xvfb_display.h"
+
+namespace orvane::desktop {
+namespace {
+
+const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new test::XvfbEnvironment);
+
+scan::TreeRow row(const std::string& id, const char* tier, const std::string& label,
+                  const std::string& tag = "") {
+    scan::TreeRow r;
+    r.row_id = id;
+    r.tier_id = tier;
+    r.label = label;
+    for (std::size_t i = 0; i < r.values.size(); ++i)
+        r.values[i] = label + " v" + std::to_string(i);
+    r.tag = tag;
+    return r;
+}
+
+class DiscoveryRowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto r = TclInterp::create("orvane-test");
+        ASSERT_TRUE(r) << r.error();
+        tcl_ = std::move(r).value();
+        std::vector<std::string> columns(scan::TREE_COLUMNS.begin(), scan::TREE_COLUMNS.end());
+        ASSERT_TRUE(tcl_->run({"ttk::treeview", ".t", "-columns", columns}));
+    }
+
+    std::vector<std::string> children(const std::string& node) {
+        auto c = tcl_->call_list({".t", "children", node});
+        EXPECT_TRUE(c) << c.error();
+        return c ? c.value() : std::vector<std::string>{};
+    }
+    std::string item(const std::string& id, const char* option) {
+        return tcl_->call({".t", "item", id, option}).value();
+    }
+
+    std::unique_ptr<TclInterp> tcl_;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(DiscoveryRowsTest, TierNodesComeAndGoInTierOrder) {
+    DiscoveryRows rows(*tcl_, ".t");
+    rows.insert_or_update(row("sig_400.0", "tier4", "#11 Signal (TIER4)"), false);
+    rows.insert_or_update(row("sig_100.0", "tier1", "#1 Signal (TIER1)"), false);
+    rows.insert_or_update(row("sig_401.0", "tier4", "#12 Signal (TIER4)"), false);
+    rows.insert_or_update(row("sig_300.0", "tier3", "#7 Signal (TIER3)"), false);
+    EXPECT_EQ(children(""), (Ids{"tier1", "tier3", "tier4"}));
+    EXPECT_EQ(children("tier4"), (Ids{"sig_400.0", "sig_401.0"}));
+    EXPECT_EQ(item("tier3", "-text"), "Tier 3: Mid Found (#7 - #10)");
+    EXPECT_EQ(item("tier3", "-tags"), "tier3");
+    EXPECT_EQ(item("tier3", "-open"), "1");
+    EXPECT_EQ(rows.row_count(), 4u);
+
+    // One call for rows of several tiers; the emptied tier node goes too,
+    // ids not in the tree (or named twice) are passed over.
+    rows.remove({"sig_300.0", "sig_400.0", "sig_999.0", "sig_400.0"});
+    EXPECT_EQ(children(""), (Ids{"tier1", "tier4"}));
+    EXPECT_EQ(children("tier4"), (Ids{"sig_401.0"}));
+    EXPECT_FALSE(rows.has_row("sig_400.0"));
+    EXPECT_EQ(rows.row_count(), 2u);
+
+    // A tier node made again takes its place between the others.
+    rows.insert_or_update(row("sig_200.0", "tier2", "#4 Signal (TIER2)"), false);
+    EXPECT_EQ(children(""), (Ids{"tier1", "tier2", "tier4"}));
+    rows.remove({"sig_100.0", "sig_200.0", "sig_401.0"});
+    EXPECT_TRUE(children("").empty());
+    EXPECT_EQ(rows.row_count(), 0u);
+}
+
+TEST_F(DiscoveryRowsTest, AnUpdateChangesTheRowInPlace) {
+    DiscoveryRows rows(*tcl_, ".t");
+    for (const char* id : {"sig_1.0", "sig_2.0", "sig_3.0"})
+        rows.insert_or_update(row(id, "tier1", std::string(id) + " new"), false);
+    // Texts a user or a reference file could bring; the widget gets them as they are.
+    rows.insert_or_update(
+        row("sig_2.0", "tier1", "#2 Signal [fade 1/2] {[exit 3]} $x", "fade1_normal"), false);
+    EXPECT_EQ(children("tier1"), (Ids{"sig_1.0", "sig_2.0", "sig_3.0"}));
+    EXPECT_EQ(item("sig_2.0", "-text"), "#2 Signal [fade 1/2] {[exit 3]} $x");
+    EXPECT_EQ(item("sig_2.0", "-tags"), "fade1_normal");
+    EXPECT_EQ(tcl_->call({".t", "set", "sig_2.0", "hits"}).value(),
+              "#2 Signal [fade 1/2] {[exit 3]} $x v11");
+    // Back to no tag.
+    rows.insert_or_update(row("sig_2.0", "tier1", "#2 Signal (TIER1)"), false);
+    EXPECT_EQ(item("sig_2.0", "-tags"), "");
+    EXPECT_EQ(rows.row_count(), 3u);
+}
+
+TEST_F(DiscoveryRowsTest, RowsChangedBehindItsBackAreFoundAgain) {
+    // Rows already in the tree when it starts are read back from the widget.
+    ASSERT_TRUE(tcl_->run({".t", "insert", "", "end", "-id", "tier4"}));
+    ASSERT_TRUE(tcl_->run({".t", "insert", "tier4", "end", "-id", "sig_5.0"}));
+    DiscoveryRows rows(*tcl_, ".t");
+    EXPECT_TRUE(rows.has_row("sig_5.0"));
+
+    // A row deleted by someone else is inserted again, not lost.
+    rows.insert_or_update(row("sig_6.0", "tier4", "six"), false);
+    ASSERT_TRUE(tcl_->run({".t", "delete", "sig_6.0"}));
+    rows.insert_or_update(row("sig_6.0", "tier4", "six again"), false);
+    EXPECT_EQ(item("sig_6.0", "-text"), "six again");
+
+    // A row inserted by someone else is updated, not refused.
+    ASSERT_TRUE(tcl_->run({".t", "insert", "tier4", "end", "-id", "sig_7.0"}));
+    rows.insert_or_update(row("sig_7.0", "tier4", "seven"), false);
+    EXPECT_EQ(item("sig_7.0", "-text"), "seven");
+
+    // A tier node deleted with its rows: the next rows make it again, and a
+    // removal naming a row already gone still removes the rest.
+    ASSERT_TRUE(tcl_->run({".t", "delete", "tier4"}));
+    rows.insert_or_update(row("sig_8.0", "tier4", "eight"), false);
+    EXPECT_EQ(children("tier4"), (Ids{"sig_8.0"}));
+    rows.insert_or_update(row("sig_9.0", "tier4", "nine"), false);
+    ASSERT_TRUE(tcl_->run({".t", "delete", "sig_9.0"}));
+    rows.remove({"sig_9.0", "sig_8.0"});
+    EXPECT_TRUE(children("").empty());
+    EXPECT_EQ(rows.row_count(), 0u);
+}
+
+TEST_F(DiscoveryRowsTest, ClearAndAGoneTreeAreHandled) {
+    DiscoveryRows rows(*tcl_, ".t");
+    rows.insert_or_update(row("sig_1.0", "tier1", "one"), false);
+    rows.insert_or_update(row("sig_40.0", "tier4", "forty"), true);
+    rows.clear();
+    EXPECT_TRUE(children("").empty());
+    EXPECT_EQ(rows.row_count(), 0u);
+    rows.insert_or_update(row("sig_40.0", "tier4", "forty again"), false);
+    EXPECT_EQ(children(""), (Ids{"tier4"}));
+
+    // The monitor window closed under it: every later call is a no-op.
+    ASSERT_TRUE(tcl_->call({"destroy", ".t"}));
+    rows.insert_or_update(row("sig_41.0", "tier4", "forty-one"), true);
+    EXPECT_FALSE(rows.alive());
+    rows.remove({"sig_40.0"});
+    rows.see("sig_40.0");
+    rows.clear();
+    EXPECT_FALSE(tcl_->widget_exists(".t"));
+}
+
+}  // namespace
+}  // namespace orvane::desktop

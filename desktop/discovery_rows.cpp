@@ -69,8 +69,14 @@ bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, bool auto_scr
             return false;
         tier_present_[tier] = true;
     }
-    if (!tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_, row.label,
-                   values_opt_, row.values, tags_opt_, row.tag}))
+    // A new row has no tags; leaving the option out spares Tk parsing an empty set.
+    const Status inserted =
+        row.tag.empty()
+            ? tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_,
+                        row.label, values_opt_, row.values})
+            : tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_,
+                        row.label, values_opt_, row.values, tags_opt_, row.tag});
+    if (!inserted)
         return false;
     tier_of_row_.emplace(row.row_id, tier);
     ++tier_rows_[tier];

@@ -40,8 +40,15 @@ class DiscoveryRowsTest : public ::testing::Test {
         EXPECT_TRUE(c) << c.error();
         return c ? c.value() : std::vector<std::string>{};
     }
+    // A missing row reads as its error text, so a wrong tree fails the test
+    // instead of ending the run.
     std::string item(const std::string& id, const char* option) {
-        return tcl_->call({".t", "item", id, option}).value();
+        auto r = tcl_->call({".t", "item", id, option});
+        return r ? r.value() : "<" + r.error() + ">";
+    }
+    std::string cell(const std::string& id, const char* column) {
+        auto r = tcl_->call({".t", "set", id, column});
+        return r ? r.value() : "<" + r.error() + ">";
     }
 
     std::unique_ptr<TclInterp> tcl_;
@@ -53,10 +60,13 @@ TEST_F(DiscoveryRowsTest, TierNodesComeAndGoInTierOrder) {
     DiscoveryRows rows(*tcl_, ".t");
     rows.insert_or_update(row("sig_400.0", "tier4", "#11 Signal (TIER4)"), false);
     rows.insert_or_update(row("sig_100.0", "tier1", "#1 Signal (TIER1)"), false);
-    rows.insert_or_update(row("sig_401.0", "tier4", "#12 Signal (TIER4)"), false);
+    rows.insert_or_update(row("sig_401.0", "tier4", "#12 Signal (TIER4)", "match_primary"), false);
     rows.insert_or_update(row("sig_300.0", "tier3", "#7 Signal (TIER3)"), false);
     EXPECT_EQ(children(""), (Ids{"tier1", "tier3", "tier4"}));
     EXPECT_EQ(children("tier4"), (Ids{"sig_400.0", "sig_401.0"}));
+    EXPECT_EQ(item("sig_401.0", "-tags"), "match_primary");
+    EXPECT_EQ(item("sig_400.0", "-tags"), "");
+    EXPECT_EQ(cell("sig_401.0", "freq"), "#12 Signal (TIER4) v0");
     EXPECT_EQ(item("tier3", "-text"), "Tier 3: Mid Found (#7 - #10)");
     EXPECT_EQ(item("tier3", "-tags"), "tier3");
     EXPECT_EQ(item("tier3", "-open"), "1");
@@ -88,8 +98,7 @@ TEST_F(DiscoveryRowsTest, AnUpdateChangesTheRowInPlace) {
     EXPECT_EQ(children("tier1"), (Ids{"sig_1.0", "sig_2.0", "sig_3.0"}));
     EXPECT_EQ(item("sig_2.0", "-text"), "#2 Signal [fade 1/2] {[exit 3]} $x");
     EXPECT_EQ(item("sig_2.0", "-tags"), "fade1_normal");
-    EXPECT_EQ(tcl_->call({".t", "set", "sig_2.0", "hits"}).value(),
-              "#2 Signal [fade 1/2] {[exit 3]} $x v11");
+    EXPECT_EQ(cell("sig_2.0", "hits"), "#2 Signal [fade 1/2] {[exit 3]} $x v11");
     // Back to no tag.
     rows.insert_or_update(row("sig_2.0", "tier1", "#2 Signal (TIER1)"), false);
     EXPECT_EQ(item("sig_2.0", "-tags"), "");

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "desktop/tab_scanner.h"
 #include "dsp/engine.h"
 #include "ui/core_settings.h"
 #include "ui/resource_bar.h"
@@ -63,6 +64,9 @@ VazaDIZovuzudoVez::VazaDIZovuzudoVez(TclInterp& tcl, std::vector<DependencyStatu
     dsp_pool_ = std::make_unique<compute::DesktopDspPool>(total_cpu_cores_, recommended);
     dsp_pool_->executor();
 
+    // Detection tracking belongs to the GUI thread; the drain feeds it.
+    tracker_ = std::make_unique<scan::DesktopTracker>(rf_diagnostics_);
+
     // The UI event queue is a member; its drain and the resource monitor.
     ui_drain_ =
         std::make_unique<ui::UiDrain>(ui_queue_, drain_handlers(), compute::monotonic_now_sec);
@@ -80,10 +84,17 @@ VazaDIZovuzudoVez::VazaDIZovuzudoVez(TclInterp& tcl, std::vector<DependencyStatu
 
 VazaDIZovuzudoVez::~VazaDIZovuzudoVez() {
     cancel_timers();
+    // Scan workers use the queue and the pool: they end before those go.
+    ++_scan_session_id;
+    is_scanning = false;
+    join_scan_workers(true);
     // The interpreter may outlive the object: nothing in it may call back in.
-    for (const char* cmd : {CMD_ON_CLOSE, CMD_APPLY_CORES, CMD_FREE_RAM})
+    for (const char* cmd : {CMD_ON_CLOSE, CMD_APPLY_CORES, CMD_FREE_RAM, "orvane_scan_start",
+                            "orvane_scan_stop", "orvane_scan_clear"})
         tcl_.call({"rename", cmd, ""});
-    for (const char* var : {CORES_VAR, BIAS_TEE_VAR, PEAK_CENTER_VAR})
+    for (const char* var : {CORES_VAR, BIAS_TEE_VAR, PEAK_CENTER_VAR, scanner_ui::SCOPE_VAR,
+                            scanner_ui::ENGINE_VAR, scanner_ui::INPUT_BW_VAR,
+                            scanner_ui::RF_DIAG_VAR})
         tcl_.call({"unset", "-nocomplain", var});
 }
 
@@ -238,12 +249,6 @@ ui::ResourceMonitorHooks VazaDIZovuzudoVez::resource_hooks() {
     return h;
 }
 
-ui::UiDrainHandlers VazaDIZovuzudoVez::drain_handlers() {
-    // Tracking, the feed, the upstream log and the scan status arrive with
-    // their tabs; until then the drain takes their share and runs events.
-    return {};
-}
-
 void VazaDIZovuzudoVez::_drain_ui_queue() {
     ++drain_count_;
     ui_drain_->drain_once();
@@ -303,6 +308,10 @@ void VazaDIZovuzudoVez::on_close() {
     is_sa_running = false;
     is_gps_running = false;
     cancel_timers();
+    // The scan's tool gets SIGTERM at its runner's next poll; the worker
+    // removes its temporary capture and ends.
+    ++_scan_session_id;
+    join_scan_workers(true);
     // Running blocks are not waited for; the pool becomes absent.
     dsp_pool_->shutdown(0.0);
     release_outside_resources();

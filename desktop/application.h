@@ -10,12 +10,14 @@
 // rf_diagnostics()).
 #include <array>
 #include <atomic>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compute/cpu_affinity.h"
@@ -23,8 +25,11 @@
 #include "compute/hardware_resources.h"
 #include "compute/process_cpu.h"
 #include "desktop/radio_processes.h"
+#include "desktop/scan_worker.h"
+#include "desktop/scanner_settings.h"
 #include "desktop/tcl_interp.h"
 #include "diag/rf_diagnostic_analyzer.h"
+#include "scan/desktop_tracker.h"
 #include "ui/resource_monitor.h"
 #include "ui/ui_drain.h"
 #include "ui/ui_event_queue.h"
@@ -102,6 +107,27 @@ class VazaDIZovuzudoVez {
     std::string _bias_tee_flag() const { return bias_tee_on_.load() ? "1" : "0"; }
     bool _peak_center_cached() const { return peak_center_on_.load(); }
 
+    // ---- the scanner tab (desktop/tab_scanner.cpp, desktop/scanner_actions.cpp) ----
+    void start_unified_scan();
+    void stop_unified_scan();
+    // A run number that is no longer current makes it do nothing.
+    void reset_unified_scan_ui(std::optional<std::int64_t> run_id = std::nullopt);
+    void clear_scan_discoveries();
+    void _toggle_unified_scan_fields();
+    void update_scan_step_label();
+    void _update_scan_status_labels(std::optional<double> pct = std::nullopt);
+    void _log_scan(const std::string& text);
+    void _log_scan_batch(const std::vector<std::string>& lines);
+    void _flush_dirty_tree_rows(std::size_t max_rows);
+    // The fade spin box's limit (3 when it holds no number).
+    std::int64_t _get_fade_max_passes();
+    ScanTabValues read_scan_tab_values();
+    const scan::DesktopTracker& tracker() const { return *tracker_; }
+    const std::deque<std::string>& scan_feed_history() const { return scan_feed_history_; }
+    std::string scan_activity() const { return scan_activity_.get(); }
+    // Scan worker threads not joined yet (a stopped one ends within moments).
+    std::size_t scan_worker_count() const { return scan_workers_.size(); }
+
     // ---- timers ----
     void _schedule_ui_queue_drain();
     void _schedule_resource_monitor();
@@ -167,6 +193,18 @@ class VazaDIZovuzudoVez {
     void build_gps_settings_section(const std::string& frame);
     void build_upstream_section(const std::string& frame);
 
+    // Scanner tab helpers.
+    void build_scan_settings(const std::string& frame);
+    void build_scan_action_bar(const std::string& frame);
+    void build_scan_status_strip(const std::string& frame);
+    void init_scanner_variables();
+    void apply_tracker_delta(const scan::TrackerDelta& delta);
+    void set_scan_buttons(bool scanning);
+    // Joins the workers that have ended, or all of them (they are told to
+    // stop first by the caller).
+    void join_scan_workers(bool all);
+    void join_scan_worker_of_run(std::int64_t run_id);
+
     TclInterp& tcl_;
     std::vector<DependencyStatus> dependencies_;
     std::string default_upstream_password_;
@@ -197,7 +235,18 @@ class VazaDIZovuzudoVez {
 
     // Scanner state that exists before the scanner tab does.
     diag::RFDiagnosticAnalyzer rf_diagnostics_{true, "tag", 0.5};
-    std::string _scan_current_activity = "Idle";
+    ScanActivity scan_activity_;  // `_scan_current_activity` and the engine's pass
+    std::unique_ptr<scan::DesktopTracker> tracker_;
+    std::deque<std::string> scan_feed_history_;  // newest MAX_FEED_HISTORY lines
+    struct ScanWorkerThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::int64_t run_id = 0;
+    };
+    std::vector<ScanWorkerThread> scan_workers_;
+    std::string last_status_text_;
+    std::string last_tab_label_;
+    bool scanner_built_ = false;
 
     bool closed_ = false;
 };

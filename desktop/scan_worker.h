@@ -1,0 +1,126 @@
+#pragma once
+// The desktop's side of the shared scan engines: a run control that says
+// "stop" once the scanning flag is cleared or the scan run number moved on, an
+// event sink that only enqueues into the UI event queue (it never waits on the
+// GUI), a block scheduler on the DSP pool, and the worker thread's body.
+//
+// Thread-safety: the control and the sink are called from the worker thread,
+// the DSP pool's threads and the sweep tool's watchdog; they touch only
+// atomics, the UI event queue (its own lock) and ScanActivity (its own lock).
+// The GUI thread reads ScanActivity and the pass count.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "compute/dsp_pool.h"
+#include "radio/hackrf_runner.h"
+#include "scan/engine_seams.h"
+#include "scan/scan_plan.h"
+#include "ui/ui_event_queue.h"
+
+namespace orvane::desktop {
+
+// What the status strip shows about the running scan: the activity text, the
+// engine's pass number. Written by the worker, read by the GUI thread.
+class ScanActivity {
+  public:
+    void set(std::string text) {
+        std::lock_guard<std::mutex> lock(mu_);
+        text_ = std::move(text);
+    }
+    std::string get() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return text_;
+    }
+    std::atomic<std::int64_t> pass_num{0};
+
+  private:
+    mutable std::mutex mu_;
+    std::string text_ = "Idle";
+};
+
+class DesktopRunControl final : public scan::RunControl {
+  public:
+    DesktopRunControl(const std::atomic<bool>& scanning, const std::atomic<std::int64_t>& session,
+                      std::int64_t run_id)
+        : scanning_(scanning), session_(session), run_id_(run_id) {}
+    bool stopped() const override { return !scanning_.load() || session_.load() != run_id_; }
+    bool sleep_for(double seconds) override;
+    double monotonic_now_sec() const override;
+    double wall_now_epoch() const override;
+
+  private:
+    const std::atomic<bool>& scanning_;
+    const std::atomic<std::int64_t>& session_;
+    const std::int64_t run_id_;
+};
+
+class DesktopEngineSink final : public scan::EngineEvents {
+  public:
+    // `iq_plan_steps`: centres per pass of the wideband I/Q engine (its
+    // progress), 0 for the sweep engines.
+    DesktopEngineSink(ui::UiEventQueue& queue, ScanActivity& activity,
+                      const scan::RunControl& control, const scan::ScanSettings& settings,
+                      std::vector<double> iq_plan);
+
+    void on_batch(scan::DetectionBatch batch) override;
+    void on_pass_complete(std::int64_t pass_num) override;
+    void log(std::string_view text) override;
+    void log_stamped(std::string_view text) override;
+    void on_progress(double pct, std::string_view activity) override;
+    void on_idle_point(const scan::RunCounters& counters) override;
+
+  private:
+    void post_step_activity(bool force);
+
+    ui::UiEventQueue& queue_;
+    ScanActivity& activity_;
+    const scan::RunControl& control_;
+    const bool continuous_;
+    const bool baseline_;
+    const std::vector<double> iq_plan_;
+    // Worker thread only.
+    std::size_t steps_done_ = 0;
+    double last_progress_mono_ = -1.0;
+};
+
+// Runs blocks on the DSP pool with at most 2 × workers in flight, the oldest
+// awaited first; with one worker (or no pool) a block runs on the caller's
+// thread. A failed block becomes one feed line.
+class PoolBlockScheduler final : public scan::BlockScheduler {
+  public:
+    PoolBlockScheduler(compute::DesktopDspPool* pool, scan::EngineEvents& events)
+        : pool_(pool), events_(events) {}
+    ~PoolBlockScheduler() override { drain(); }
+    void submit(std::function<void()> job) override;
+    void drain() override;
+
+  private:
+    void wait_oldest();
+    compute::DesktopDspPool* pool_;
+    scan::EngineEvents& events_;
+    std::deque<std::future<void>> in_flight_;
+};
+
+// Everything one scan run needs, frozen at the start.
+struct ScanRunRequest {
+    scan::ScanSettings settings;
+    std::int64_t run_id = 0;
+    std::string temp_dir;  // where the engine keeps its temporary capture
+};
+
+// The worker thread's body: passes of the chosen engine until the run is
+// stopped, a single pass ends or the engine gives up; then the scan-end reset
+// for this run number is queued. Never throws.
+void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
+                     ui::UiEventQueue& queue, ScanActivity& activity,
+                     compute::DesktopDspPool* pool, const std::atomic<bool>& scanning,
+                     const std::atomic<std::int64_t>& session);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,287 @@
+// Tab 4's actions: start, stop, the scan-end reset, clear, and what the UI
+// drain does with the scan's batches, feed lines and events.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "desktop/application.h"
+#include "desktop/discovery_tree.h"
+#include "desktop/log_widget.h"
+#include "desktop/tab_scanner.h"
+
+namespace orvane::desktop {
+
+using namespace scanner_ui;
+
+namespace {
+
+std::string var_or(TclInterp& tcl, const char* var, const std::string& fallback) {
+    auto v = tcl.get_var(var);
+    return v ? v.value() : fallback;
+}
+
+bool ticked(TclInterp& tcl, const char* var) {
+    auto v = tcl.get_var(var);
+    return v && v.value() == "1";
+}
+
+}  // namespace
+
+ScanTabValues VazaDIZovuzudoVez::read_scan_tab_values() {
+    ScanTabValues v;
+    v.scope = var_or(tcl_, SCOPE_VAR, v.scope);
+    v.start = var_or(tcl_, START_VAR, v.start);
+    v.stop = var_or(tcl_, STOP_VAR, v.stop);
+    v.engine = var_or(tcl_, ENGINE_VAR, v.engine);
+    v.power_thresh = var_or(tcl_, POWER_VAR, v.power_thresh);
+    v.merge_res = var_or(tcl_, MERGE_VAR, v.merge_res);
+    v.match_thresh = var_or(tcl_, MATCH_VAR, v.match_thresh);
+    v.lna = var_or(tcl_, LNA_VAR, v.lna);
+    v.vga = var_or(tcl_, VGA_VAR, v.vga);
+    v.amp = ticked(tcl_, AMP_VAR);
+    v.bias_tee = _bias_tee_flag() == "1";
+    v.input_bw = var_or(tcl_, INPUT_BW_VAR, v.input_bw);
+    v.fft_res = var_or(tcl_, FFT_VAR, v.fft_res);
+    v.slice_step = var_or(tcl_, STEP_VAR, v.slice_step);
+    v.min_snr = var_or(tcl_, SNR_VAR, v.min_snr);
+    v.peak_center = _peak_center_cached();
+    v.trim_edges = ticked(tcl_, TRIM_VAR);
+    v.dump_20mhz = ticked(tcl_, DUMP_VAR);
+    v.continuous = ticked(tcl_, CONTINUOUS_VAR);
+    v.baseline = ticked(tcl_, BASELINE_VAR);
+    v.sig_match = ticked(tcl_, SIG_MATCH_VAR);
+    v.legacy_verify = ticked(tcl_, LEGACY_VERIFY_VAR);
+    v.fade = ticked(tcl_, FADE_VAR);
+    v.fade_passes = var_or(tcl_, FADE_PASSES_VAR, v.fade_passes);
+    return v;
+}
+
+std::int64_t VazaDIZovuzudoVez::_get_fade_max_passes() {
+    return scan::_get_fade_max_passes(var_or(tcl_, FADE_PASSES_VAR, ""));
+}
+
+void VazaDIZovuzudoVez::set_scan_buttons(bool scanning) {
+    if (!scanner_built_)
+        return;
+    tcl_.call({START_BUTTON, "state", scanning ? "disabled" : "!disabled"});
+    tcl_.call({STOP_BUTTON, "state", scanning ? "!disabled" : "disabled"});
+    // "Verify Selected (IQ Match)" follows the start button once
+    // verification exists; until then it stays disabled.
+}
+
+void VazaDIZovuzudoVez::start_unified_scan() {
+    if (is_scanning.load())
+        return;
+    const ScanTabValues values = read_scan_tab_values();
+    auto parsed = desktop_scan_settings(values);
+    if (!parsed) {
+        tcl_.call({"tk_messageBox", "-parent", ".", "-icon", "error", "-title",
+                   INVALID_PARAMETERS_TITLE, "-message", parsed.error()});
+        return;
+    }
+    scan::ScanSettings settings = std::move(parsed).value();
+
+    const auto engine = desktop_engine_of(values.engine);
+    if (!engine || *engine == scan::ScanEngine::LegacySweep) {
+        _log_scan(fmt::format(
+            "[!] Engine '{}' is not available in this version; choose '20MHz IQ -> 1MHz FFT "
+            "Match (TEST)', '20MHz Sweep -> 1MHz FFT Match (TEST)' or 'Hybrid Sweep -> 20MHz IQ "
+            "Trigger'.",
+            values.engine));
+        return;
+    }
+    if (is_target_scope(values.scope)) {
+        // The targets are the recording tab's two frequencies, which this
+        // version does not have yet.
+        _log_scan(fmt::format(
+            "[!] Scope '{}' needs the recording tab's targets, which this version does not have "
+            "yet; choose '{}' or '{}'.",
+            values.scope, SCOPE_CUSTOM, SCOPE_FULL_BAND));
+        return;
+    }
+    const std::vector<std::string> start_lines = scan_start_lines(values, settings, 0);
+    // hackrf_sweep's frames hold no filter edges to trim.
+    if (settings.engine == scan::ScanEngine::Sweep20MHz)
+        settings.trim_edge_mhz = 0.0;
+
+    // A new run: the earlier run's worker sees its number go stale, and
+    // nothing it queued is registered in this one.
+    const std::int64_t run_id = ++_scan_session_id;
+    ui_queue_.purge_for_scan_start();
+    apply_tracker_delta(tracker_->begin_scan(settings));
+    is_scanning = true;
+    scan_activity_.set("Starting...");
+    scan_activity_.pass_num = 1;
+    set_scan_buttons(true);
+    for (const auto& line : start_lines)
+        _log_scan(line);
+    _update_scan_status_labels(0.0);
+
+    join_scan_workers(false);
+    ScanRunRequest request{settings, run_id, std::filesystem::temp_directory_path().string()};
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([this, request, done] {
+        radio::ProcessHackrfRunner runner;
+        run_scan_worker(request, runner, ui_queue_, scan_activity_, dsp_pool_.get(), is_scanning,
+                        _scan_session_id);
+        *done = true;
+    });
+    scan_workers_.push_back({std::move(t), std::move(done), run_id});
+}
+
+void VazaDIZovuzudoVez::stop_unified_scan() {
+    ++_scan_session_id;
+    is_scanning = false;
+    // The worker's run control now says "stopped": its capture or sweep tool
+    // gets SIGTERM at the runner's next poll, without the GUI waiting.
+    radio_processes_.stop(RadioActivity::Scan);
+    _log_scan("[!] Scanner stopped.");
+    reset_unified_scan_ui();
+}
+
+void VazaDIZovuzudoVez::reset_unified_scan_ui(std::optional<std::int64_t> run_id) {
+    // A worker asks for its reset as its very last step: it can be joined now.
+    if (run_id)
+        join_scan_worker_of_run(*run_id);
+    if (run_id && *run_id != _scan_session_id.load())
+        return;
+    is_scanning = false;
+    scan_activity_.set("Idle");
+    set_scan_buttons(false);
+    // The summary CSV is the log writer's; it is written here once logs/ has it.
+    _update_scan_status_labels(0.0);
+    join_scan_workers(false);
+}
+
+void VazaDIZovuzudoVez::clear_scan_discoveries() {
+    // The log writer starts a new log session here once it exists (summary
+    // of the ending session first).
+    apply_tracker_delta(tracker_->clear());
+    scan_feed_history_.clear();
+    clear_discovery_tree(tcl_, TREE);
+    if (tcl_.widget_exists(FEED)) {
+        tcl_.call({FEED, "configure", "-state", "normal"});
+        tcl_.call({FEED, "delete", "1.0", "end"});
+        tcl_.call({FEED, "configure", "-state", "disabled"});
+    }
+    _update_scan_status_labels(0.0);
+}
+
+void VazaDIZovuzudoVez::_log_scan(const std::string& text) {
+    _log_scan_batch({text});
+}
+
+void VazaDIZovuzudoVez::_log_scan_batch(const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return;
+    for (const auto& l : lines) {
+        if (scan_feed_history_.size() >= MAX_FEED_HISTORY)
+            scan_feed_history_.pop_front();
+        scan_feed_history_.push_back(l);
+    }
+    // The activity log file takes these lines once the log writer exists.
+    _append_text_widget_batch(tcl_, FEED, lines);
+}
+
+void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
+    for (const auto& r : delta.rows_removed)
+        _remove_tree_entry(tcl_, TREE, r.row_id);
+    if (!delta.rows_inserted.empty()) {
+        const std::int64_t fade_limit = _get_fade_max_passes();
+        for (const auto& ins : delta.rows_inserted) {
+            if (const auto* e = tracker_->find(ins.key))
+                _insert_or_update_tree_entry(tcl_, TREE, *e, fade_limit, false);
+        }
+    }
+    if (delta.scroll_to_row && tcl_.widget_exists(TREE))
+        tcl_.run({TREE, "see", *delta.scroll_to_row});
+    _log_scan_batch(delta.feed_lines);
+    // Event rows, upstream copies and the summary flags go to the log
+    // writer and the upstream worker once those exist; the monitor chart
+    // redraw once the monitor window does.
+}
+
+void VazaDIZovuzudoVez::_flush_dirty_tree_rows(std::size_t max_rows) {
+    const std::int64_t fade_limit = _get_fade_max_passes();
+    for (const std::int64_t key : tracker_->take_dirty_rows(max_rows)) {
+        if (const auto* e = tracker_->find(key))
+            _insert_or_update_tree_entry(tcl_, TREE, *e, fade_limit, false);
+    }
+}
+
+void VazaDIZovuzudoVez::_update_scan_status_labels(std::optional<double> pct) {
+    if (!scanner_built_)
+        return;
+    if (is_scanning.load())
+        tracker_->set_pass_count(scan_activity_.pass_num.load());
+    const std::string state = is_scanning.load() ? scan_activity_.get() : std::string("Idle");
+    const std::string text = scan::_build_scan_status_text(
+        state, tracker_->pass_count(), tracker_->live_count(), tracker_->history_size(),
+        tracker_->_count_matched_discoveries());
+    if (text != last_status_text_) {
+        last_status_text_ = text;
+        tcl_.call({STATUS_LABEL, "configure", "-text", text});
+    }
+    if (pct)
+        tcl_.call({PROGRESS, "configure", "-value",
+                   fmt::format("{:g}", std::clamp(*pct, 0.0, 100.0))});
+    const std::string label = scan::scanner_tab_label(tracker_->live_count(),
+                                                      tracker_->history_size());
+    if (label != last_tab_label_) {
+        last_tab_label_ = label;
+        tcl_.call({NOTEBOOK, "tab", TAB, "-text", label});
+    }
+}
+
+void VazaDIZovuzudoVez::join_scan_workers(bool all) {
+    for (auto it = scan_workers_.begin(); it != scan_workers_.end();) {
+        if (all || it->done->load()) {
+            if (it->thread.joinable())
+                it->thread.join();
+            it = scan_workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void VazaDIZovuzudoVez::join_scan_worker_of_run(std::int64_t run_id) {
+    for (auto it = scan_workers_.begin(); it != scan_workers_.end(); ++it) {
+        if (it->run_id == run_id) {
+            if (it->thread.joinable())
+                it->thread.join();
+            scan_workers_.erase(it);
+            return;
+        }
+    }
+}
+
+ui::UiDrainHandlers VazaDIZovuzudoVez::drain_handlers() {
+    ui::UiDrainHandlers h;
+    // The GPS fix and the upstream filters arrive with their tabs: until
+    // then detections carry no position and nothing is queued upstream.
+    h.register_batch = [this](const scan::DetectionBatch& batch) {
+        apply_tracker_delta(
+            tracker_->_register_unified_batch_ui(batch, scan::FixSnapshot{}, {}));
+    };
+    h.log_scan_batch = [this](const std::vector<std::string>& lines) { _log_scan_batch(lines); };
+    h.age_pass = [this](std::int64_t pass_num) {
+        const scan::FadeSettings fade{ticked(tcl_, FADE_VAR), _get_fade_max_passes()};
+        apply_tracker_delta(tracker_->_age_signals_on_pass_complete(pass_num, fade, {}));
+    };
+    h.baseline_captured = [this] { _log_scan(tracker_->baseline_captured_line()); };
+    h.single_pass_done = [this](const std::string& label) {
+        _log_scan(tracker_->single_pass_done_line(label));
+    };
+    h.reset_scan_ui = [this](std::int64_t run_id) { reset_unified_scan_ui(run_id); };
+    h.dirty_row_count = [this] { return tracker_->dirty_row_count(); };
+    h.flush_dirty_rows = [this](std::size_t max_rows) { _flush_dirty_tree_rows(max_rows); };
+    h.update_status = [this](std::optional<double> pct) {
+        // A progress figure that reached the queue just before the scan-end
+        // reset must not refill the bar the reset emptied.
+        _update_scan_status_labels(is_scanning.load() ? pct : std::nullopt);
+    };
+    return h;
+}
+
+}  // namespace orvane::desktop

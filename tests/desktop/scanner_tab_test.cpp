@@ -1,0 +1,470 @@
+// Tab 4 driven in-process under the test's virtual X server: its layout read
+// back from the widgets, and live scans against the simulated radio on PATH.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compute/fake_host_env.h"
+#include "desktop/application.h"
+#include "desktop/discovery_tree.h"
+#include "desktop/tab_scanner.h"
+#include "gui_pump.h"
+#include "platform/process.h"
+#include "radio/hackrf_command.h"
+#include "temp_dir.h"
+
+namespace orvane::desktop {
+namespace {
+
+using App = VazaDIZovuzudoVez;
+namespace sui = scanner_ui;
+
+// Child processes of this test named like a HackRF tool.
+std::vector<std::string> running_radio_tools() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string comm = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && comm.rfind("hackrf", 0) == 0 && state != "Z")
+            found.push_back(comm);
+    }
+    return found;
+}
+
+class ScannerTab : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        const char* p = std::getenv("PATH");
+        saved_path = p != nullptr ? p : "";
+        ::setenv("PATH", (std::string(ORVANE_BINARY_DIR) + "/sim-bin:" + saved_path).c_str(), 1);
+        ::setenv("HACKRF_SIM_SPEED", "0", 1);
+        ::setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+        // The engine's temporary capture goes here, where the test can see it.
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
+
+        auto created = TclInterp::create("orvane-scanner-test");
+        ASSERT_TRUE(created) << created.error();
+        tcl = std::move(created).value();
+        auto env = std::make_shared<compute::testing::FakeHostEnv>();
+        env->cpus = 2;
+        hw = std::make_unique<compute::AutoHardwareResources>(env, "cpu", 0);
+        app = std::make_unique<App>(*tcl, std::vector<DependencyStatus>{}, "", DesktopSeams{{}, hw.get()});
+        tcl->call({"update", "idletasks"});
+    }
+    void TearDown() override {
+        app.reset();
+        tcl.reset();
+        ::setenv("PATH", saved_path.c_str(), 1);
+        for (const char* v : {"HACKRF_SIM_SPEED", "XDG_CACHE_HOME", "TMPDIR",
+                              "HACKRF_SIM_STALL_AFTER_SEC"})
+            ::unsetenv(v);
+        std::filesystem::current_path(old_cwd);
+    }
+
+    std::string get(std::initializer_list<std::string_view> words) {
+        auto r = tcl->call(words);
+        EXPECT_TRUE(r) << r.error();
+        return r ? r.value() : std::string();
+    }
+    std::string var(const char* name) { return tcl->get_var(name).value(); }
+    void set(const char* name, const std::string& value) { tcl->set_var(name, value); }
+    std::vector<std::string> list(const std::string& tcl_list) {
+        std::vector<std::string> out;
+        const int n = std::stoi(get({"llength", tcl_list}));
+        for (int i = 0; i < n; ++i)
+            out.push_back(get({"lindex", tcl_list, std::to_string(i)}));
+        return out;
+    }
+    bool disabled(const std::string& widget) {
+        return get({widget, "instate", "disabled"}) == "1";
+    }
+    std::vector<std::string> texts_of_children(const std::string& parent) {
+        std::vector<std::string> out;
+        for (const auto& w : list(get({"winfo", "children", parent}))) {
+            const std::string cls = get({"winfo", "class", w});
+            if (cls == "TLabel" || cls == "TCheckbutton" || cls == "TButton")
+                out.push_back(get({w, "cget", "-text"}));
+        }
+        return out;
+    }
+    std::vector<std::string> tree_rows() {
+        std::vector<std::string> rows;
+        for (const auto& tier : list(get({sui::TREE, "children", ""})))
+            for (const auto& row : list(get({sui::TREE, "children", tier})))
+                rows.push_back(row);
+        return rows;
+    }
+    std::string feed_text() { return get({sui::FEED, "get", "1.0", "end"}); }
+    bool wait_idle(double sec) {
+        return test::pump_until(*tcl, [&] {
+            return !app->is_scanning.load() && app->scan_worker_count() == 0;
+        }, sec);
+    }
+
+    test::TempDir dir;
+    std::filesystem::path old_cwd;
+    std::string saved_path;
+    std::unique_ptr<TclInterp> tcl;
+    std::unique_ptr<compute::AutoHardwareResources> hw;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(ScannerTab, SettingsRowsLabelsAndDefaults) {
+    EXPECT_EQ(get({sui::SETTINGS, "cget", "-text"}),
+              " Unified Live Scanner — 20 MHz FFT Dump & Accurate 1 MHz Sub-Band Matcher (v2.0) ");
+    const std::string s = sui::SETTINGS;
+    const std::vector<std::vector<std::string>> rows = {
+        {"Scan Scope:", "Start (MHz):", "Stop (MHz):", "Engine:"},
+        {"Power Thresh (dB):", "Merge Res (MHz):", "Match Thresh (%):", "LNA (dB):", "VGA (dB):",
+         "RF Amp (+14 dB)", "Bias-Tee"},
+        {"20MHz FFT Res:", "1MHz Slice Step:", "Min Peak SNR (dB):", "Peak-Center 1MHz Slices",
+         "Trim 2MHz Filter Edges (16MHz step)", "Dump 20MHz FFT (.npz)"},
+        {"Continuous Loop", "Baseline Pass 1 (alert only on NEW signals after Pass 1)",
+         "Live 1 MHz Signature Matching (Input Sources)", "Legacy Sweep IQ Verify"},
+        {"Auto-open Live Monitor Window", "Fade Out Inactive After:", "missed passes",
+         "Input Source BW: 4 MHz -> Resampled to 1 MHz Scanner Slices"},
+        {"RF Diagnostics (2nd-Harm / Band / Stability)", "Capture 50Ω Spur Mask", "Load Mask",
+         "Clear Mask", "Spur Mask: None"},
+    };
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        EXPECT_EQ(texts_of_children(s + ".r" + std::to_string(r)), rows[r]) << "row " << r;
+
+    // Defaults as the widgets show them.
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {sui::SCOPE_COMBO, "Full Band (1-6000 MHz)"},
+        {sui::START_ENTRY, "1"},
+        {sui::STOP_ENTRY, "6000"},
+        {sui::ENGINE_COMBO, "20MHz IQ -> 1MHz FFT Match (TEST)"},
+        {s + ".r1.power", "-55"},
+        {s + ".r1.merge", "0.01"},
+        {s + ".r1.match", "55"},
+        {sui::LNA_COMBO, "40"},
+        {s + ".r1.vga", "20"},
+        {sui::FFT_COMBO, "40000 (500Hz/bin, 2000/MHz)"},
+        {sui::STEP_COMBO, "0.5 MHz (50% overlap)"},
+        {s + ".r2.snr", "6.0"},
+        {sui::FADE_SPIN, "2"},
+        {sui::SPUR_MODE_COMBO, "Tag INTERNAL_SPUR"},
+    };
+    for (const auto& [w, value] : defaults)
+        EXPECT_EQ(get({w, "get"}), value) << w;
+    // Check boxes: on, off.
+    const std::vector<std::pair<std::string, std::string>> ticks = {
+        {"amp", "0"}, {"bias_tee", "0"}, {"peak_center", "1"}, {"trim", "1"},
+        {"dump", "0"}, {"continuous", "1"}, {"baseline", "0"}, {"sig_match", "0"},
+        {"legacy_verify", "1"}, {"auto_monitor", "1"}, {"fade", "1"}, {"rf_diag", "1"}};
+    for (const auto& [name, value] : ticks) {
+        std::string path;
+        for (int r = 0; r < 6 && path.empty(); ++r) {
+            const std::string p = s + ".r" + std::to_string(r) + "." + name;
+            if (tcl->widget_exists(p))
+                path = p;
+        }
+        ASSERT_FALSE(path.empty()) << name;
+        EXPECT_EQ(var(get({path, "cget", "-variable"}).c_str()), value) << name;
+    }
+    // Choice lists, in order; the combo boxes take no typed text.
+    EXPECT_EQ(list(get({sui::SCOPE_COMBO, "cget", "-values"})),
+              (std::vector<std::string>{"Custom Range (Start-Stop MHz)", "Targets + Harmonics",
+                                        "Targets Only", "Full Band (1-6000 MHz)"}));
+    EXPECT_EQ(list(get({sui::ENGINE_COMBO, "cget", "-values"})),
+              (std::vector<std::string>{"20MHz IQ -> 1MHz FFT Match (TEST)",
+                                        "20MHz Sweep -> 1MHz FFT Match (TEST)",
+                                        "Hybrid Sweep -> 20MHz IQ Trigger",
+                                        "hackrf_transfer (Legacy Step + Match)",
+                                        "hackrf_sweep (Legacy Fast + Verify)"}));
+    EXPECT_EQ(list(get({sui::LNA_COMBO, "cget", "-values"})),
+              (std::vector<std::string>{"0", "8", "16", "24", "32", "40"}));
+    EXPECT_EQ(list(get({sui::FFT_COMBO, "cget", "-values"})).size(), 4u);
+    EXPECT_EQ(list(get({sui::STEP_COMBO, "cget", "-values"})),
+              (std::vector<std::string>{"0.5 MHz (50% overlap)", "1.0 MHz (exact 1MHz)",
+                                        "0.25 MHz (75% overlap)"}));
+    for (const char* c : {sui::SCOPE_COMBO, sui::ENGINE_COMBO, sui::LNA_COMBO})
+        EXPECT_EQ(get({c, "cget", "-state"}), "readonly") << c;
+    EXPECT_EQ(std::stod(get({sui::FADE_SPIN, "cget", "-from"})), 1.0);
+    EXPECT_EQ(std::stod(get({sui::FADE_SPIN, "cget", "-to"})), 20.0);
+    EXPECT_EQ(get({sui::INFO_LABEL, "cget", "-foreground"}), "#005a9e");
+    EXPECT_EQ(get({sui::SPUR_LABEL, "cget", "-foreground"}), "#333333");
+}
+
+TEST_F(ScannerTab, EnablingRulesFollowScopeAndEngine) {
+    struct Case {
+        const char* scope;
+        bool entries_enabled;
+    };
+    for (const Case& c : {Case{"Custom Range (Start-Stop MHz)", true},
+                          Case{"Targets + Harmonics", false}, Case{"Targets Only", false},
+                          Case{"Full Band (1-6000 MHz)", false}}) {
+        set(sui::SCOPE_VAR, c.scope);
+        EXPECT_EQ(get({sui::START_ENTRY, "cget", "-state"}), c.entries_enabled ? "normal" : "disabled")
+            << c.scope;
+        EXPECT_EQ(get({sui::STOP_ENTRY, "cget", "-state"}), c.entries_enabled ? "normal" : "disabled")
+            << c.scope;
+    }
+    struct EngineCase {
+        const char* engine;
+        bool verify_enabled;
+    };
+    for (const EngineCase& c :
+         {EngineCase{"hackrf_sweep (Legacy Fast + Verify)", true},
+          EngineCase{"20MHz IQ -> 1MHz FFT Match (TEST)", false},
+          EngineCase{"20MHz Sweep -> 1MHz FFT Match (TEST)", false},
+          EngineCase{"Hybrid Sweep -> 20MHz IQ Trigger", false},
+          EngineCase{"hackrf_transfer (Legacy Step + Match)", false}}) {
+        set(sui::ENGINE_VAR, c.engine);
+        EXPECT_EQ(disabled(sui::LEGACY_VERIFY_CHECK), !c.verify_enabled) << c.engine;
+    }
+    // The info label follows the recording tab's bandwidth.
+    set(sui::INPUT_BW_VAR, " 8 ");
+    EXPECT_EQ(get({sui::INFO_LABEL, "cget", "-text"}),
+              "Input Source BW: 8 MHz -> Resampled to 1 MHz Scanner Slices");
+    set(sui::INPUT_BW_VAR, "");
+    EXPECT_EQ(get({sui::INFO_LABEL, "cget", "-text"}),
+              "Input Source BW: ? MHz -> Resampled to 1 MHz Scanner Slices");
+    // The RF diagnostics box switches the analyzer on every change.
+    set(sui::RF_DIAG_VAR, "0");
+    EXPECT_FALSE(app->rf_diagnostics().enabled());
+    set(sui::RF_DIAG_VAR, "1");
+    EXPECT_TRUE(app->rf_diagnostics().enabled());
+}
+
+TEST_F(ScannerTab, ActionBarStatusStripTreeAndFeed) {
+    EXPECT_EQ(texts_of_children(sui::ACTIONS),
+              (std::vector<std::string>{"▶ Start Live Scan", "■ Stop Scan",
+                                        "Run 20MHz->1MHz Self-Test (Offline)",
+                                        "Verify Selected (IQ Match)", "Verify Real vs. Harmonic",
+                                        "Monitor Window", "Clear", "Export PDF", "Export CSV",
+                                        "Export KML", "Export CLI Switches (.txt)",
+                                        "Export .service", "Logs Folder"}));
+    // Only what works can be pressed; stop only while a scan runs.
+    for (const auto& w : list(get({"winfo", "children", sui::ACTIONS}))) {
+        if (get({"winfo", "class", w}) != "TButton")
+            continue;
+        const bool usable = w == sui::START_BUTTON || w == sui::CLEAR_BUTTON;
+        EXPECT_EQ(disabled(w), !usable) << w;
+    }
+    EXPECT_EQ(get({sui::STATUS_LABEL, "cget", "-text"}),
+              "State: Idle | Pass: 0 | Live: 0 | Logged: 0 | Matches: 0");
+    EXPECT_EQ(get({sui::STATUS_LABEL, "cget", "-font"}), "Helvetica 9 bold");
+    EXPECT_EQ(get({sui::PROGRESS, "cget", "-length"}), "180");
+    EXPECT_EQ(get({sui::PROGRESS, "cget", "-maximum"}), "100");
+    EXPECT_EQ(get({sui::GPS_LABEL, "cget", "-text"}), "GPS: No Fix (Configure in Tab 7)");
+
+    EXPECT_EQ(get({sui::TREE_FRAME, "cget", "-text"}),
+              " Real-Time 1 MHz Discovered Signals & Input Source Matches (Order, Power, "
+              "Similarity & GPS) ");
+    EXPECT_EQ(get({sui::TREE, "cget", "-height"}), "11");
+    EXPECT_EQ(get({sui::TREE, "heading", "#0", "-text"}), "Order / Hierarchy");
+    EXPECT_EQ(get({sui::TREE, "column", "#0", "-width"}), "165");
+    const std::vector<std::string> columns = list(get({sui::TREE, "cget", "-columns"}));
+    ASSERT_EQ(columns.size(), 12u);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const DiscoveryColumn& c = DISCOVERY_VALUE_COLUMNS[i];
+        EXPECT_EQ(columns[i], c.id);
+        EXPECT_EQ(get({sui::TREE, "heading", c.id, "-text"}), c.heading);
+        EXPECT_EQ(get({sui::TREE, "column", c.id, "-width"}), std::to_string(c.width_px));
+        EXPECT_EQ(get({sui::TREE, "column", c.id, "-anchor"}), c.left ? "w" : "center");
+    }
+    EXPECT_EQ(get({sui::TREE, "heading", "sig_match", "-text"}), "Signature Match (.bin)");
+    EXPECT_EQ(get({sui::TREE, "column", "gps", "-width"}), "190");
+    EXPECT_EQ(get({sui::TREE, "tag", "configure", "match_dup", "-foreground"}), "#b71c1c");
+    EXPECT_EQ(get({sui::TREE, "tag", "configure", "fade2_pending", "-font"}),
+              "Helvetica 9 italic");
+    EXPECT_EQ(get({sui::TREE, "tag", "configure", "tier3", "-font"}), "Helvetica 9 bold");
+
+    EXPECT_EQ(get({sui::FEED_FRAME, "cget", "-text"}),
+              " Real-Time 20 MHz Dump & 1 MHz Signature Match Feed ");
+    EXPECT_EQ(get({sui::FEED, "cget", "-width"}), "80");
+
+    // Nothing is cut: every settings row and the action bar fit across the tab.
+    tcl->call({"update"});
+    // The tab's inner width: the notebook's less its border and the frames' margins.
+    const int inner_width = std::stoi(get({"winfo", "width", App::NOTEBOOK})) - 16;
+    const std::string s = sui::SETTINGS;
+    for (const std::string& row : {s + ".r0", s + ".r1", s + ".r2", s + ".r3", s + ".r4",
+                                   s + ".r5", std::string(sui::ACTIONS)})
+        EXPECT_LE(std::stoi(get({"winfo", "reqwidth", row})), inner_width) << row;
+    EXPECT_EQ(get({sui::FEED, "cget", "-height"}), "7");
+}
+
+TEST_F(ScannerTab, InvalidOrUnavailableChoicesStartNothing) {
+    // A legacy engine and a target scope say why in the feed and start nothing.
+    set(sui::ENGINE_VAR, "hackrf_transfer (Legacy Step + Match)");
+    app->start_unified_scan();
+    EXPECT_FALSE(app->is_scanning.load());
+    EXPECT_NE(feed_text().find("[!] Engine 'hackrf_transfer (Legacy Step + Match)' is not available"),
+              std::string::npos);
+    set(sui::ENGINE_VAR, "20MHz Sweep -> 1MHz FFT Match (TEST)");
+    set(sui::SCOPE_VAR, "Targets Only");
+    app->start_unified_scan();
+    EXPECT_FALSE(app->is_scanning.load());
+    EXPECT_NE(feed_text().find("[!] Scope 'Targets Only' needs the recording tab's targets"),
+              std::string::npos);
+    EXPECT_EQ(app->scan_worker_count(), 0u);
+    EXPECT_FALSE(disabled(sui::START_BUTTON));
+}
+
+TEST_F(ScannerTab, SinglePassIqScanPutsSimulatorSignalsIntoTheTree) {
+    set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
+    set(sui::START_VAR, "2420");
+    set(sui::STOP_VAR, "2460");
+    set(sui::CONTINUOUS_VAR, "0");
+    tcl->call({sui::START_BUTTON, "invoke"});
+    EXPECT_TRUE(app->is_scanning.load());
+    EXPECT_TRUE(disabled(sui::START_BUTTON));
+    EXPECT_FALSE(disabled(sui::STOP_BUTTON));
+
+    ASSERT_TRUE(wait_idle(120.0)) << feed_text();
+    test::pump_for(*tcl, 0.3);  // the last drain's rows and labels
+    const std::string feed = feed_text();
+    EXPECT_NE(feed.find("--- Starting Scan | Engine: 20MHz IQ -> 1MHz FFT Match (TEST) | Scope: "
+                        "Custom Range (Start-Stop MHz) | Mode: Single Pass"),
+              std::string::npos);
+    EXPECT_NE(feed.find("[✓] 20 MHz -> 1 MHz single-pass scan completed (3 20 MHz dumps)"),
+              std::string::npos)
+        << feed;
+
+    // The simulator's 16 MHz wide carrier at 2437 MHz is found, in rows under
+    // their tier nodes, first tier first.
+    const std::vector<std::string> rows = tree_rows();
+    ASSERT_FALSE(rows.empty()) << feed;
+    EXPECT_EQ(list(get({sui::TREE, "children", ""}))[0], "tier1");
+    EXPECT_EQ(get({sui::TREE, "item", "tier1", "-text"}), "Tier 1: First Found (#1 - #3)");
+    const std::string first = list(get({sui::TREE, "children", "tier1"}))[0];
+    EXPECT_EQ(get({sui::TREE, "item", first, "-text"}), "#1 Signal (TIER1)");
+    bool in_carrier = false;
+    for (const auto& row : rows) {
+        const std::vector<std::string> values = list(get({sui::TREE, "item", row, "-values"}));
+        ASSERT_EQ(values.size(), 12u) << row;
+        const double f = std::stod(values[0]);
+        EXPECT_EQ(values[0].size() - values[0].find('.'), 5u) << values[0];  // four decimals
+        EXPECT_EQ(row.rfind("sig_", 0), 0u);
+        EXPECT_GE(f, 2420.0);
+        EXPECT_LE(f, 2460.0);
+        if (f > 2428.0 && f < 2446.0)
+            in_carrier = true;
+        EXPECT_EQ(values[8], "1") << row;            // first pass
+        EXPECT_EQ(values[10], "No GPS Fix") << row;  // no GPS source yet
+        EXPECT_GE(std::stoi(values[11]), 1) << row;  // hits
+    }
+    EXPECT_TRUE(in_carrier);
+
+    // Status, tab label and buttons after the scan-end reset.
+    const std::string n = std::to_string(rows.size());
+    EXPECT_EQ(get({sui::STATUS_LABEL, "cget", "-text"}),
+              "State: Idle | Pass: 1 | Live: " + n + " | Logged: " + n + " | Matches: 0");
+    EXPECT_EQ(get({App::NOTEBOOK, "tab", sui::TAB, "-text"}),
+              " 4. 20MHz->1MHz Scanner (" + n + "/" + n + ") ");
+    EXPECT_FALSE(disabled(sui::START_BUTTON));
+    EXPECT_TRUE(disabled(sui::STOP_BUTTON));
+    EXPECT_TRUE(running_radio_tools().empty());
+    EXPECT_FALSE(std::filesystem::exists(
+        radio::service_iq_file(dir.path().string(), static_cast<long>(::getpid()))));
+
+    // A picture of the tab with its detections, for a person to look at.
+    tcl->call({App::NOTEBOOK, "select", sui::TAB});
+    tcl->call({"update"});
+    const std::filesystem::path shots = std::filesystem::path(ORVANE_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(shots);
+    std::string error;
+    platform::SpawnFault fault{};
+    platform::ProcessOptions opts;
+    auto shot = platform::ChildProcess::start(
+        {"import", "-window", "root", (shots / "scanner_tab.png").string()}, opts, fault, error);
+    if (shot)
+        shot->wait_for(20.0);
+
+    // Clear empties the tree, the feed and the counts; numbering restarts.
+    tcl->call({sui::CLEAR_BUTTON, "invoke"});
+    EXPECT_TRUE(tree_rows().empty());
+    EXPECT_EQ(get({sui::TREE, "children", ""}), "");
+    EXPECT_EQ(feed_text(), "\n");
+    EXPECT_EQ(app->tracker().order_counter(), 0);
+    EXPECT_EQ(get({sui::STATUS_LABEL, "cget", "-text"}),
+              "State: Idle | Pass: 0 | Live: 0 | Logged: 0 | Matches: 0");
+}
+
+TEST_F(ScannerTab, StopMidCaptureEndsTheToolAndAStaleWorkerLeavesTheNextRunAlone) {
+    // Every capture hangs, as with a stuck board: only a stop ends it.
+    ::setenv("HACKRF_SIM_STALL_AFTER_SEC", "0", 1);
+    set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
+    set(sui::START_VAR, "2420");
+    set(sui::STOP_VAR, "2460");
+    app->start_unified_scan();
+    ASSERT_TRUE(test::pump_until(*tcl, [] { return !running_radio_tools().empty(); }, 20.0));
+
+    tcl->call({sui::STOP_BUTTON, "invoke"});
+    EXPECT_FALSE(app->is_scanning.load());
+    EXPECT_FALSE(disabled(sui::START_BUTTON));
+    EXPECT_TRUE(disabled(sui::STOP_BUTTON));
+    EXPECT_NE(feed_text().find("[!] Scanner stopped."), std::string::npos);
+    // A second run starts at once, while the first worker may still be ending.
+    app->start_unified_scan();
+    ASSERT_TRUE(app->is_scanning.load());
+    // The first worker ends (its tool terminated) and its reset is ignored:
+    // the new run keeps its buttons.
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return app->scan_worker_count() == 1; }, 10.0));
+    test::pump_for(*tcl, 0.3);
+    EXPECT_TRUE(app->is_scanning.load());
+    EXPECT_TRUE(disabled(sui::START_BUTTON));
+    EXPECT_FALSE(disabled(sui::STOP_BUTTON));
+
+    app->stop_unified_scan();
+    ASSERT_TRUE(wait_idle(10.0));
+    EXPECT_TRUE(running_radio_tools().empty());
+    EXPECT_FALSE(std::filesystem::exists(
+        radio::service_iq_file(dir.path().string(), static_cast<long>(::getpid()))));
+    EXPECT_TRUE(tree_rows().empty());
+}
+
+TEST_F(ScannerTab, ContinuousSweepAgesPassesAndStopsCleanly) {
+    set(sui::ENGINE_VAR, "20MHz Sweep -> 1MHz FFT Match (TEST)");
+    set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
+    set(sui::START_VAR, "2400");
+    set(sui::STOP_VAR, "2480");
+    app->start_unified_scan();
+    // Several passes: rows appear and the pass count moves on.
+    ASSERT_TRUE(test::pump_until(*tcl, [&] {
+        return app->tracker().pass_count() >= 3 && !tree_rows().empty();
+    }, 60.0)) << feed_text();
+    EXPECT_NE(feed_text().find("[+] RF Engine started: hackrf_sweep"), std::string::npos);
+    EXPECT_EQ(app->scan_activity(), "20MHz Sweep (-w 5000 Hz)");
+    EXPECT_NE(get({sui::STATUS_LABEL, "cget", "-text"}).find("State: 20MHz Sweep (-w 5000 Hz)"),
+              std::string::npos);
+    bool carrier = false;
+    for (const auto& row : tree_rows()) {
+        const double f = std::stod(list(get({sui::TREE, "item", row, "-values"}))[0]);
+        carrier = carrier || (f > 2429.0 && f < 2445.0);
+    }
+    EXPECT_TRUE(carrier);
+
+    tcl->call({sui::STOP_BUTTON, "invoke"});
+    ASSERT_TRUE(wait_idle(10.0));
+    EXPECT_TRUE(running_radio_tools().empty());
+    EXPECT_NE(get({sui::STATUS_LABEL, "cget", "-text"}).find("State: Idle"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::desktop

@@ -468,3 +468,77 @@ TEST_F(ScannerTab, ContinuousSweepAgesPassesAndStopsCleanly) {
 
 }  // namespace
 }  // namespace orvane::desktop
+
+namespace orvane::desktop {
+namespace {
+
+TEST_F(ScannerTab, ClosingTheWindowMidScanEndsTheToolAndItsCapture) {
+    ::setenv("HACKRF_SIM_STALL_AFTER_SEC", "0", 1);
+    set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
+    set(sui::START_VAR, "100");
+    set(sui::STOP_VAR, "140");
+    app->start_unified_scan();
+    ASSERT_TRUE(test::pump_until(*tcl, [] { return !running_radio_tools().empty(); }, 20.0));
+    const std::string capture =
+        radio::service_iq_file(dir.path().string(), static_cast<long>(::getpid()));
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return std::filesystem::exists(capture); }, 10.0));
+
+    ASSERT_TRUE(tcl->eval(get({"wm", "protocol", ".", "WM_DELETE_WINDOW"})));
+    EXPECT_TRUE(app->closed());
+    EXPECT_EQ(app->scan_worker_count(), 0u);
+    EXPECT_TRUE(running_radio_tools().empty());
+    EXPECT_FALSE(std::filesystem::exists(capture));
+}
+
+// The tree's structure, with entries made by hand: tier nodes in tier order
+// whatever order their rows come in, rows updated in place, a tier node
+// removed with its last row, the fade label and tag of a row.
+TEST_F(ScannerTab, TierNodesKeepTheirOrderAndGoWithTheirLastRow) {
+    auto entry = [](std::int64_t order, double key) {
+        scan::DesktopDiscoveryEntry e;
+        e.order = order;
+        e.merge_key = key;
+        e.freq_mhz = key;
+        e.power_db = -40.0;
+        e.max_db = -38.0;
+        e.first_pass = 1;
+        e.hits = 1;
+        return e;
+    };
+    const std::string tree = sui::TREE;
+    _insert_or_update_tree_entry(*tcl, tree, entry(7, 700.5), 2);
+    _insert_or_update_tree_entry(*tcl, tree, entry(4, 400.25), 2);
+    _insert_or_update_tree_entry(*tcl, tree, entry(1, 100.0), 2);
+    _insert_or_update_tree_entry(*tcl, tree, entry(2, 2437.12), 2);
+    EXPECT_EQ(list(get({sui::TREE, "children", ""})),
+              (std::vector<std::string>{"tier1", "tier2", "tier3"}));
+    EXPECT_EQ(list(get({sui::TREE, "children", "tier1"})),
+              (std::vector<std::string>{"sig_100.0", "sig_2437.12"}));
+    EXPECT_EQ(get({sui::TREE, "item", "tier2", "-text"}), "Tier 2: Early Found (#4 - #6)");
+    EXPECT_EQ(get({sui::TREE, "item", "tier2", "-open"}), "1");
+    EXPECT_EQ(get({sui::TREE, "item", "tier2", "-tags"}), "tier2");
+
+    // An update keeps the row's place and shows the fade state.
+    scan::DesktopDiscoveryEntry faded = entry(1, 100.0);
+    faded.missed_passes = 1;
+    faded.match_tag = "PRIMARY";
+    _insert_or_update_tree_entry(*tcl, tree, faded, 2);
+    EXPECT_EQ(list(get({sui::TREE, "children", "tier1"}))[0], "sig_100.0");
+    EXPECT_EQ(get({sui::TREE, "item", "sig_100.0", "-text"}), "#1 Signal [fade 1/2]");
+    EXPECT_EQ(get({sui::TREE, "item", "sig_100.0", "-tags"}), "fade1_primary");
+    EXPECT_EQ(get({sui::TREE, "set", "sig_100.0", "sig_match"}), "PRIMARY");
+
+    _remove_tree_entry(*tcl, tree, "sig_400.25");
+    EXPECT_EQ(list(get({sui::TREE, "children", ""})),
+              (std::vector<std::string>{"tier1", "tier3"}));
+    _remove_tree_entry(*tcl, tree, "sig_100.0");
+    EXPECT_EQ(get({sui::TREE, "exists", "tier1"}), "1");  // one row left in it
+    _remove_tree_entry(*tcl, tree, "sig_404.0");          // no such row: nothing happens
+    // A tier that comes back goes to its place again.
+    _insert_or_update_tree_entry(*tcl, tree, entry(5, 500.0), 2);
+    EXPECT_EQ(list(get({sui::TREE, "children", ""})),
+              (std::vector<std::string>{"tier1", "tier2", "tier3"}));
+}
+
+}  // namespace
+}  // namespace orvane::desktop

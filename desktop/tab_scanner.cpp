@@ -49,18 +49,18 @@ class RowBuilder {
     void entry(const char* name, const char* var, int width) {
         tcl_.call({"ttk::entry", path(name), "-textvariable", var, "-width",
                    std::to_string(width), "-font", SMALL_FONT});
-        pack(name, "10");
+        pack(name, "6");
     }
     void combo(const char* name, const char* var, const std::vector<std::string>& values,
                int width) {
         tcl_.run({"ttk::combobox", path(name), "-textvariable", var, "-values", values, "-state",
                   "readonly", "-width", std::to_string(width), "-font", SMALL_FONT});
-        pack(name, "10");
+        pack(name, "6");
     }
     void check(const char* name, const std::string& text, const char* var) {
         tcl_.call({"ttk::checkbutton", path(name), "-text", text, "-variable", var, "-onvalue",
                    "1", "-offvalue", "0", "-style", "Scan.TCheckbutton"});
-        pack(name, "5");
+        pack(name, "4");
     }
     void button(const char* name, const std::string& text, bool enabled) {
         tcl_.call({"ttk::button", path(name), "-text", text, "-style", "Scan.TButton"});
@@ -185,7 +185,7 @@ void VazaDIZovuzudoVez::build_scan_settings(const std::string& /*frame*/) {
 
     RowBuilder r2(tcl_, child_path(SETTINGS, "r2"));
     r2.label("fft_l", "20MHz FFT Res:");
-    r2.combo("fft", FFT_VAR, choices(FFT_RES_CHOICES), 23);
+    r2.combo("fft", FFT_VAR, choices(FFT_RES_CHOICES), 24);
     r2.label("step_l", "1MHz Slice Step:");
     r2.combo("step", STEP_VAR, choices(SLICE_STEP_CHOICES), 18);
     r2.label("snr_l", "Min Peak SNR (dB):");
@@ -218,7 +218,7 @@ void VazaDIZovuzudoVez::build_scan_settings(const std::string& /*frame*/) {
     r5.button("spur_capture", "Capture 50Ω Spur Mask", false);
     r5.button("spur_load", "Load Mask", false);
     r5.button("spur_clear", "Clear Mask", false);
-    r5.combo("spur_mode", SPUR_MODE_VAR, choices(SPUR_MODE_CHOICES), 18);
+    r5.combo("spur_mode", SPUR_MODE_VAR, choices(SPUR_MODE_CHOICES), 20);
     tcl_.call({SPUR_MODE_COMBO, "state", "disabled"});
     tcl_.call({"ttk::label", SPUR_LABEL, "-text", "Spur Mask: None", "-foreground", "#333333",
                "-style", "Scan.TLabel"});

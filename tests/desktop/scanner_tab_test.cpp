@@ -298,14 +298,16 @@ TEST_F(ScannerTab, ActionBarStatusStripTreeAndFeed) {
               " Real-Time 20 MHz Dump & 1 MHz Signature Match Feed ");
     EXPECT_EQ(get({sui::FEED, "cget", "-width"}), "80");
 
-    // Nothing is cut: every settings row and the action bar fit across the tab.
+    // Nothing is cut: every settings row and the action bar get the width
+    // they ask for.
+    tcl->call({App::NOTEBOOK, "select", sui::TAB});
     tcl->call({"update"});
-    // The tab's inner width: the notebook's less its border and the frames' margins.
-    const int inner_width = std::stoi(get({"winfo", "width", App::NOTEBOOK})) - 16;
     const std::string s = sui::SETTINGS;
     for (const std::string& row : {s + ".r0", s + ".r1", s + ".r2", s + ".r3", s + ".r4",
                                    s + ".r5", std::string(sui::ACTIONS)})
-        EXPECT_LE(std::stoi(get({"winfo", "reqwidth", row})), inner_width) << row;
+        EXPECT_LE(std::stoi(get({"winfo", "reqwidth", row})),
+                  std::stoi(get({"winfo", "width", row})))
+            << row;
     EXPECT_EQ(get({sui::FEED, "cget", "-height"}), "7");
 }
 

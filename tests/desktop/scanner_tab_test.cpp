@@ -2,6 +2,7 @@
 // back from the widgets, and live scans against the simulated radio on PATH.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -338,8 +339,20 @@ TEST_F(ScannerTab, SinglePassIqScanPutsSimulatorSignalsIntoTheTree) {
     EXPECT_TRUE(disabled(sui::START_BUTTON));
     EXPECT_FALSE(disabled(sui::STOP_BUTTON));
 
-    ASSERT_TRUE(wait_idle(120.0)) << feed_text();
+    // While it runs, the status names the capture step and the bar moves on.
+    bool step_shown = false;
+    double max_progress = 0.0;
+    ASSERT_TRUE(test::pump_until(*tcl, [&] {
+        step_shown = step_shown || get({sui::STATUS_LABEL, "cget", "-text"})
+                                           .rfind("State: 20MHz Dump @ ", 0) == 0;
+        max_progress = std::max(max_progress, std::stod(get({sui::PROGRESS, "cget", "-value"})));
+        return !app->is_scanning.load() && app->scan_worker_count() == 0;
+    }, 120.0)) << feed_text();
+    EXPECT_TRUE(step_shown);
+    EXPECT_GT(max_progress, 0.0);
     test::pump_for(*tcl, 0.3);  // the last drain's rows and labels
+    // The scan-end reset empties the bar.
+    EXPECT_EQ(std::stod(get({sui::PROGRESS, "cget", "-value"})), 0.0);
     const std::string feed = feed_text();
     EXPECT_NE(feed.find("--- Starting Scan | Engine: 20MHz IQ -> 1MHz FFT Match (TEST) | Scope: "
                         "Custom Range (Start-Stop MHz) | Mode: Single Pass"),

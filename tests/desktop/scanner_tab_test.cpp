@@ -79,7 +79,8 @@ class ScannerTab : public ::testing::Test {
         tcl.reset();
         ::setenv("PATH", saved_path.c_str(), 1);
         for (const char* v : {"HACKRF_SIM_SPEED", "XDG_CACHE_HOME", "TMPDIR",
-                              "HACKRF_SIM_STALL_AFTER_SEC"})
+                              "HACKRF_SIM_STALL_AFTER_SEC", "HACKRF_SIM_SCENE",
+                              "HACKRF_SIM_START_DELAY_SEC"})
             ::unsetenv(v);
         std::filesystem::current_path(old_cwd);
     }
@@ -553,6 +554,49 @@ TEST_F(ScannerTab, TierNodesKeepTheirOrderAndGoWithTheirLastRow) {
     _insert_or_update_tree_entry(*tcl, tree, entry(5, 500.0), 2);
     EXPECT_EQ(list(get({sui::TREE, "children", ""})),
               (std::vector<std::string>{"tier1", "tier2", "tier3"}));
+}
+
+}  // namespace
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+namespace {
+
+// A carrier that goes off the air fades in the tree, pass by pass, and its
+// row and tier node go once it has missed the fade limit of passes.
+TEST_F(ScannerTab, ASignalThatGoesAwayFadesAndIsRemoved) {
+    const std::filesystem::path scene = dir.path() / "scene.json";
+    std::ofstream(scene) << R"({"seed": 3, "carriers": [)"
+                         << R"({"name": "t", "freq_mhz": 2437.0, "level_db": -40, "kind": "tone"}]})";
+    ::setenv("HACKRF_SIM_SCENE", scene.c_str(), 1);
+    // Each capture takes a second, so every pass's state is on screen long
+    // enough to be seen between the tree's refreshes.
+    ::setenv("HACKRF_SIM_START_DELAY_SEC", "1", 1);
+    set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
+    set(sui::START_VAR, "2430");  // one capture step per pass, centred on 2440 MHz
+    set(sui::STOP_VAR, "2440");
+    set(sui::FFT_VAR, "4000 (5kHz/bin, 200/MHz)");
+    app->start_unified_scan();
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return !tree_rows().empty(); }, 60.0))
+        << feed_text();
+    const std::string row = tree_rows().front();
+    EXPECT_NEAR(std::stod(list(get({sui::TREE, "item", row, "-values"}))[0]), 2437.0, 0.05);
+
+    // The carrier goes off the air for the captures that follow.
+    std::ofstream(scene, std::ios::trunc) << R"({"seed": 3, "carriers": []})";
+    bool fade_shown = false;
+    ASSERT_TRUE(test::pump_until(*tcl, [&] {
+        if (get({sui::TREE, "exists", row}) == "1" &&
+            get({sui::TREE, "item", row, "-text"}) == "#1 Signal [fade 1/2]") {
+            fade_shown = true;
+            EXPECT_EQ(get({sui::TREE, "item", row, "-tags"}), "fade1_normal");
+        }
+        return get({sui::TREE, "exists", row}) == "0";
+    }, 90.0)) << feed_text();
+    EXPECT_TRUE(fade_shown);
+    EXPECT_EQ(get({sui::TREE, "exists", "tier1"}), "0");
+    app->stop_unified_scan();
+    ASSERT_TRUE(wait_idle(10.0));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "service/npz_writer.h"
+#include "logs/npz_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "npz_probe.h"
 #include "temp_dir.h"
 
-namespace orvane::service {
+namespace orvane::logs {
 namespace {
 
 template <typename T>
@@ -49,7 +49,7 @@ TEST(NpzWriterTest, NumpyReadsBackTheExactValues) {
     psd[7] = -0.0f;
     psd[8] = std::numeric_limits<float>::infinity();
     psd[9] = std::numeric_limits<float>::denorm_min();
-    ASSERT_TRUE(write_sweep_dump_npz(path, 420e6 + 0.1, 440e6, psd));
+    ASSERT_TRUE(write_spectrum_npz(path, 420e6 + 0.1, 440e6, psd));
     EXPECT_EQ(test::numpy_probe(path), expected_probe(420e6 + 0.1, 440e6, psd));
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"swp20_p1_420MHz.npz"});
 }
@@ -58,7 +58,7 @@ TEST(NpzWriterTest, EmptyAndOneValueArrays) {
     test::TempDir tmp;
     for (const std::vector<float>& psd : {std::vector<float>{}, std::vector<float>{-42.5f}}) {
         const std::string path = (tmp.path() / "x.npz").string();
-        ASSERT_TRUE(write_sweep_dump_npz(path, 1e6, 21e6, psd));
+        ASSERT_TRUE(write_spectrum_npz(path, 1e6, 21e6, psd));
         EXPECT_EQ(test::numpy_probe(path), expected_probe(1e6, 21e6, psd));
     }
 }
@@ -80,9 +80,9 @@ TEST(NpzWriterTest, NpyHeaderIsVersionOnePaddedTo64Bytes) {
 TEST(NpzWriterTest, LaterFrameReplacesTheFileWhole) {
     test::TempDir tmp;
     const std::string path = (tmp.path() / "swp20_p2_100MHz.npz").string();
-    ASSERT_TRUE(write_sweep_dump_npz(path, 100e6, 120e6, std::vector<float>(1000, -80.0f)));
+    ASSERT_TRUE(write_spectrum_npz(path, 100e6, 120e6, std::vector<float>(1000, -80.0f)));
     const std::vector<float> second(10, -20.0f);
-    ASSERT_TRUE(write_sweep_dump_npz(path, 100e6, 120e6, second));
+    ASSERT_TRUE(write_spectrum_npz(path, 100e6, 120e6, second));
     EXPECT_EQ(test::numpy_probe(path), expected_probe(100e6, 120e6, second));
     EXPECT_EQ(names_in(tmp.path()).size(), 1u);
 }
@@ -90,13 +90,13 @@ TEST(NpzWriterTest, LaterFrameReplacesTheFileWhole) {
 TEST(NpzWriterTest, FailureReportsAndLeavesNoTemporaryFile) {
     test::TempDir tmp;
     std::string err;
-    EXPECT_FALSE(write_sweep_dump_npz((tmp.path() / "missing" / "a.npz").string(), 1, 2,
+    EXPECT_FALSE(write_spectrum_npz((tmp.path() / "missing" / "a.npz").string(), 1, 2,
                                       std::vector<float>{1.0f}, &err));
     EXPECT_FALSE(err.empty());
     // The target is a directory with content: the rename fails.
     std::filesystem::create_directories(tmp.path() / "busy.npz" / "x");
     err.clear();
-    EXPECT_FALSE(write_sweep_dump_npz((tmp.path() / "busy.npz").string(), 1, 2,
+    EXPECT_FALSE(write_spectrum_npz((tmp.path() / "busy.npz").string(), 1, 2,
                                       std::vector<float>{1.0f}, &err));
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"busy.npz"});
@@ -114,4 +114,4 @@ TEST(NpzWriterTest, DumpFileNameTable) {
 }
 
 }  // namespace
-}  // namespace orvane::service
+}  // namespace orvane::logs

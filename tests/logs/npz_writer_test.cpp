@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "npz_probe.h"
@@ -111,6 +114,42 @@ TEST(NpzWriterTest, DumpFileNameTable) {
     };
     for (const auto& [pass, start_hz, name] : cases)
         EXPECT_EQ(sweep_dump_file_name(pass, start_hz), name);
+}
+
+TEST(NpzWriterTest, DesktopDumpFileNameTable) {
+    const std::vector<std::tuple<std::string, std::int64_t, double, double, std::string>> cases = {
+        {"iq20", 3, 2390e6, 2410e6, "iq20_p3_2390.00_2410.00MHz_142233.npz"},
+        {"swp20", 1, 1.005e6, 21.0049e6, "swp20_p1_1.00_21.00MHz_142233.npz"},
+        {"iq20", 12, 5980.125e6, 6000.875e6, "iq20_p12_5980.12_6000.88MHz_142233.npz"},
+    };
+    for (const auto& [tag, pass, lo, hi, name] : cases)
+        EXPECT_EQ(desktop_dump_file_name(tag, pass, lo, hi, "142233"), name);
+}
+
+TEST(NpzWriterTest, ConcurrentWritersOfOneNameLeaveOneWholeArchive) {
+    test::TempDir tmp;
+    const std::string path = (tmp.path() / "iq20_p1_100.00_120.00MHz_000000.npz").string();
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&path, &failures, t] {
+            const std::vector<float> psd(2000, -50.0f - static_cast<float>(t));
+            for (int i = 0; i < 5; ++i) {
+                if (!write_spectrum_npz(path, 100e6, 120e6, psd))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(names_in(tmp.path()).size(), 1u);
+    const std::string probe = test::numpy_probe(path);
+    bool whole = false;
+    for (int t = 0; t < 4; ++t)
+        whole = whole ||
+                probe == expected_probe(100e6, 120e6, std::vector<float>(2000, -50.0f - static_cast<float>(t)));
+    EXPECT_TRUE(whole) << probe.substr(0, 300);
 }
 
 }  // namespace

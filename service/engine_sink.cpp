@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/utc_time.h"
-#include "service/npz_writer.h"
+#include "logs/npz_writer.h"
 
 namespace orvane::service {
 
@@ -43,8 +43,9 @@ void ServiceEngineSink::on_spectrum(std::int64_t pass_num, double f_start_hz, do
         return;
     // A lost dump is no reason to disturb the scan.
     const std::string path =
-        (std::filesystem::path(dump_dir_) / sweep_dump_file_name(pass_num, f_start_hz)).string();
-    (void)write_sweep_dump_npz(path, f_start_hz, f_stop_hz, psd_db);
+        (std::filesystem::path(dump_dir_) / logs::sweep_dump_file_name(pass_num, f_start_hz))
+            .string();
+    (void)logs::write_spectrum_npz(path, f_start_hz, f_stop_hz, psd_db);
 }
 
 void ServiceEngineSink::on_idle_point(const scan::RunCounters& counters) {

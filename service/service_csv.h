@@ -1,7 +1,7 @@
 #pragma once
 // The service's two CSV files: the events file, appended one row per event
 // (opened and closed per row), and the summary of the live entries, written
-// once at shutdown. UTF-8, comma-separated, minimal double quoting, CR LF.
+// once at shutdown. Quoting, number formats and file writes are logs/csv.h's.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +10,6 @@
 #include "scan/service_tracker.h"
 
 namespace orvane::service {
-
-// A field quoted only when it holds a comma, a double quote, CR or LF.
-std::string csv_field(std::string_view text);
 
 std::string events_csv_header();
 std::string events_csv_row(std::string_view event, const std::string& event_time_utc,

@@ -1,8 +1,9 @@
-#include "service/npz_writer.h"
+#include "logs/npz_writer.h"
 
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::service {
+namespace orvane::logs {
 
 static_assert(std::endian::native == std::endian::little,
               "the NPY headers below declare little-endian data");
@@ -72,7 +73,13 @@ std::string sweep_dump_file_name(std::int64_t pass_num, double f_start_hz) {
     return fmt::format("swp20_p{}_{}MHz.npz", pass_num, static_cast<long long>(start_mhz));
 }
 
-bool write_sweep_dump_npz(const std::string& path, double f_start_hz, double f_stop_hz,
+std::string desktop_dump_file_name(std::string_view tag, std::int64_t pass_num,
+                                   double f_start_hz, double f_stop_hz, std::string_view hhmmss) {
+    return fmt::format("{}_p{}_{:.2f}_{:.2f}MHz_{}.npz", tag, pass_num, f_start_hz / 1e6,
+                       f_stop_hz / 1e6, hhmmss);
+}
+
+bool write_spectrum_npz(const std::string& path, double f_start_hz, double f_stop_hz,
                           std::span<const float> psd_db, std::string* error) {
     // The buffers must outlive zip_close, which is when libzip reads them.
     const std::vector<std::pair<const char*, std::string>> members = {
@@ -80,7 +87,10 @@ bool write_sweep_dump_npz(const std::string& path, double f_start_hz, double f_s
         {"f_stop_hz.npy", npy_f8_scalar(f_stop_hz)},
         {"psd_db.npy", npy_f4_vector(psd_db)},
     };
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    // Dump workers of one process may write the same name in the same second.
+    static std::atomic<std::uint64_t> tmp_serial{0};
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "_" +
+                            std::to_string(tmp_serial.fetch_add(1, std::memory_order_relaxed));
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
 
@@ -128,4 +138,4 @@ bool write_sweep_dump_npz(const std::string& path, double f_start_hz, double f_s
     return true;
 }
 
-}  // namespace orvane::service
+}  // namespace orvane::logs

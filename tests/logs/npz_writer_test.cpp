@@ -1,18 +1,21 @@
-#include "service/npz_writer.h"
+#include "logs/npz_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "npz_probe.h"
 #include "temp_dir.h"
 
-namespace orvane::service {
+namespace orvane::logs {
 namespace {
 
 template <typename T>
@@ -49,7 +52,7 @@ TEST(NpzWriterTest, NumpyReadsBackTheExactValues) {
     psd[7] = -0.0f;
     psd[8] = std::numeric_limits<float>::infinity();
     psd[9] = std::numeric_limits<float>::denorm_min();
-    ASSERT_TRUE(write_sweep_dump_npz(path, 420e6 + 0.1, 440e6, psd));
+    ASSERT_TRUE(write_spectrum_npz(path, 420e6 + 0.1, 440e6, psd));
     EXPECT_EQ(test::numpy_probe(path), expected_probe(420e6 + 0.1, 440e6, psd));
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"swp20_p1_420MHz.npz"});
 }
@@ -58,7 +61,7 @@ TEST(NpzWriterTest, EmptyAndOneValueArrays) {
     test::TempDir tmp;
     for (const std::vector<float>& psd : {std::vector<float>{}, std::vector<float>{-42.5f}}) {
         const std::string path = (tmp.path() / "x.npz").string();
-        ASSERT_TRUE(write_sweep_dump_npz(path, 1e6, 21e6, psd));
+        ASSERT_TRUE(write_spectrum_npz(path, 1e6, 21e6, psd));
         EXPECT_EQ(test::numpy_probe(path), expected_probe(1e6, 21e6, psd));
     }
 }
@@ -80,9 +83,9 @@ TEST(NpzWriterTest, NpyHeaderIsVersionOnePaddedTo64Bytes) {
 TEST(NpzWriterTest, LaterFrameReplacesTheFileWhole) {
     test::TempDir tmp;
     const std::string path = (tmp.path() / "swp20_p2_100MHz.npz").string();
-    ASSERT_TRUE(write_sweep_dump_npz(path, 100e6, 120e6, std::vector<float>(1000, -80.0f)));
+    ASSERT_TRUE(write_spectrum_npz(path, 100e6, 120e6, std::vector<float>(1000, -80.0f)));
     const std::vector<float> second(10, -20.0f);
-    ASSERT_TRUE(write_sweep_dump_npz(path, 100e6, 120e6, second));
+    ASSERT_TRUE(write_spectrum_npz(path, 100e6, 120e6, second));
     EXPECT_EQ(test::numpy_probe(path), expected_probe(100e6, 120e6, second));
     EXPECT_EQ(names_in(tmp.path()).size(), 1u);
 }
@@ -90,13 +93,13 @@ TEST(NpzWriterTest, LaterFrameReplacesTheFileWhole) {
 TEST(NpzWriterTest, FailureReportsAndLeavesNoTemporaryFile) {
     test::TempDir tmp;
     std::string err;
-    EXPECT_FALSE(write_sweep_dump_npz((tmp.path() / "missing" / "a.npz").string(), 1, 2,
+    EXPECT_FALSE(write_spectrum_npz((tmp.path() / "missing" / "a.npz").string(), 1, 2,
                                       std::vector<float>{1.0f}, &err));
     EXPECT_FALSE(err.empty());
     // The target is a directory with content: the rename fails.
     std::filesystem::create_directories(tmp.path() / "busy.npz" / "x");
     err.clear();
-    EXPECT_FALSE(write_sweep_dump_npz((tmp.path() / "busy.npz").string(), 1, 2,
+    EXPECT_FALSE(write_spectrum_npz((tmp.path() / "busy.npz").string(), 1, 2,
                                       std::vector<float>{1.0f}, &err));
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"busy.npz"});
@@ -113,5 +116,41 @@ TEST(NpzWriterTest, DumpFileNameTable) {
         EXPECT_EQ(sweep_dump_file_name(pass, start_hz), name);
 }
 
+TEST(NpzWriterTest, DesktopDumpFileNameTable) {
+    const std::vector<std::tuple<std::string, std::int64_t, double, double, std::string>> cases = {
+        {"iq20", 3, 2390e6, 2410e6, "iq20_p3_2390.00_2410.00MHz_142233.npz"},
+        {"swp20", 1, 1.005e6, 21.0049e6, "swp20_p1_1.00_21.00MHz_142233.npz"},
+        {"iq20", 12, 5980.125e6, 6000.875e6, "iq20_p12_5980.12_6000.88MHz_142233.npz"},
+    };
+    for (const auto& [tag, pass, lo, hi, name] : cases)
+        EXPECT_EQ(desktop_dump_file_name(tag, pass, lo, hi, "142233"), name);
+}
+
+TEST(NpzWriterTest, ConcurrentWritersOfOneNameLeaveOneWholeArchive) {
+    test::TempDir tmp;
+    const std::string path = (tmp.path() / "iq20_p1_100.00_120.00MHz_000000.npz").string();
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&path, &failures, t] {
+            const std::vector<float> psd(2000, -50.0f - static_cast<float>(t));
+            for (int i = 0; i < 5; ++i) {
+                if (!write_spectrum_npz(path, 100e6, 120e6, psd))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(names_in(tmp.path()).size(), 1u);
+    const std::string probe = test::numpy_probe(path);
+    bool whole = false;
+    for (int t = 0; t < 4; ++t)
+        whole = whole ||
+                probe == expected_probe(100e6, 120e6, std::vector<float>(2000, -50.0f - static_cast<float>(t)));
+    EXPECT_TRUE(whole) << probe.substr(0, 300);
+}
+
 }  // namespace
-}  // namespace orvane::service
+}  // namespace orvane::logs

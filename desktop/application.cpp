@@ -73,6 +73,13 @@ VazaDIZovuzudoVez::VazaDIZovuzudoVez(TclInterp& tcl, std::vector<DependencyStatu
     resource_monitor_ =
         std::make_unique<ui::ResourceMonitor>(hw_, resource_hooks(), compute::monotonic_now_sec);
 
+    // The log writer thread runs from here on; no file exists until the first
+    // write or scan start.
+    logs::ScanLogOptions log_options;
+    if (!seams.scan_log_dir.empty())
+        log_options.log_dir = seams.scan_log_dir;
+    scan_log_ = std::make_unique<logs::ScanLogWriter>(std::move(log_options));
+
     // Radio and scanner state: the mirrored variables with their first values.
     init_mirrored_variables();
 
@@ -90,7 +97,7 @@ VazaDIZovuzudoVez::~VazaDIZovuzudoVez() {
     join_scan_workers(true);
     // The interpreter may outlive the object: nothing in it may call back in.
     for (const char* cmd : {CMD_ON_CLOSE, CMD_APPLY_CORES, CMD_FREE_RAM, "orvane_scan_start",
-                            "orvane_scan_stop", "orvane_scan_clear"})
+                            "orvane_scan_stop", "orvane_scan_clear", "orvane_scan_logs"})
         tcl_.call({"rename", cmd, ""});
     for (const char* var : {CORES_VAR, BIAS_TEE_VAR, PEAK_CENTER_VAR, scanner_ui::SCOPE_VAR,
                             scanner_ui::ENGINE_VAR, scanner_ui::INPUT_BW_VAR,
@@ -252,6 +259,8 @@ ui::ResourceMonitorHooks VazaDIZovuzudoVez::resource_hooks() {
 void VazaDIZovuzudoVez::_drain_ui_queue() {
     ++drain_count_;
     ui_drain_->drain_once();
+    if (auto message = scan_log_->take_failure_message())
+        _log_scan(*message);
 }
 
 void VazaDIZovuzudoVez::_schedule_ui_queue_drain() {
@@ -274,6 +283,9 @@ void VazaDIZovuzudoVez::_schedule_resource_monitor() {
         return;
     ++resource_tick_count_;
     resource_monitor_->tick();
+    if (scan_log_->summary_flush_due())
+        scan_log_->_flush_summary_csv_async(tracker_->history_snapshot());
+    reap_opener_children();
     resource_timer_ =
         tcl_.after(ui::RESOURCE_MONITOR_PERIOD_MS, [this] { _schedule_resource_monitor(); });
 }
@@ -308,6 +320,10 @@ void VazaDIZovuzudoVez::on_close() {
     is_sa_running = false;
     is_gps_running = false;
     cancel_timers();
+    // The summary is queued first, so the bounded wait for the writer covers
+    // it; what is still queued after the wait is lost with the process.
+    write_scan_summary();
+    scan_log_->stop();
     // The scan's tool gets SIGTERM at its runner's next poll; the worker
     // removes its temporary capture and ends.
     ++_scan_session_id;

@@ -29,6 +29,8 @@
 #include "desktop/scanner_settings.h"
 #include "desktop/tcl_interp.h"
 #include "diag/rf_diagnostic_analyzer.h"
+#include "logs/scan_log_writer.h"
+#include "platform/process.h"
 #include "scan/desktop_tracker.h"
 #include "ui/resource_monitor.h"
 #include "ui/ui_drain.h"
@@ -47,6 +49,7 @@ struct DependencyStatus {
 struct DesktopSeams {
     std::shared_ptr<compute::CpuAffinity> cpu_affinity;  // the system's when empty
     compute::AutoHardwareResources* hardware = nullptr;  // the process-wide one when empty
+    std::string scan_log_dir{};  // "scan_logs" in the working directory when empty
 };
 
 class VazaDIZovuzudoVez {
@@ -63,6 +66,8 @@ class VazaDIZovuzudoVez {
     static constexpr std::size_t LOG_ROTATE_MAX_BYTES = 26214400;
     static constexpr std::size_t LOG_ROTATE_KEEP_FILES = 5;
     static constexpr std::size_t MAX_IQ_READ_BYTES = 16000000;
+    // File browsers started by "Logs Folder" that have not ended yet.
+    static constexpr std::size_t MAX_OPENER_CHILDREN = 4;
 
     static constexpr int UI_DRAIN_PERIOD_MS = 50;
     static constexpr const char* WINDOW_TITLE = "Orvane-Client V3";
@@ -127,6 +132,10 @@ class VazaDIZovuzudoVez {
     std::string scan_activity() const { return scan_activity_.get(); }
     // Scan worker threads not joined yet (a stopped one ends within moments).
     std::size_t scan_worker_count() const { return scan_workers_.size(); }
+    // The "Logs Folder" button: the log directory in the desktop's file browser.
+    void open_scan_logs_folder();
+    const logs::ScanLogWriter& scan_log() const { return *scan_log_; }
+    std::size_t opener_child_count() const { return opener_children_.size(); }
 
     // ---- timers ----
     void _schedule_ui_queue_drain();
@@ -204,6 +213,9 @@ class VazaDIZovuzudoVez {
     // stop first by the caller).
     void join_scan_workers(bool all);
     void join_scan_worker_of_run(std::int64_t run_id);
+    // Hands the whole discovery history to the log writer as the summary.
+    void write_scan_summary();
+    void reap_opener_children();
 
     TclInterp& tcl_;
     std::vector<DependencyStatus> dependencies_;
@@ -244,6 +256,9 @@ class VazaDIZovuzudoVez {
         std::int64_t run_id = 0;
     };
     std::vector<ScanWorkerThread> scan_workers_;
+    // The scan log files; created before the window, stopped at close.
+    std::unique_ptr<logs::ScanLogWriter> scan_log_;
+    std::deque<platform::ChildProcess> opener_children_;
     std::string last_status_text_;
     std::string last_tab_label_;
     bool scanner_built_ = false;

@@ -47,13 +47,14 @@ double DesktopRunControl::wall_now_epoch() const {
 DesktopEngineSink::DesktopEngineSink(ui::UiEventQueue& queue, ScanActivity& activity,
                                      const scan::RunControl& control,
                                      const scan::ScanSettings& settings,
-                                     std::vector<double> iq_plan)
+                                     std::vector<double> iq_plan, SpectrumDump dump)
     : queue_(queue),
       activity_(activity),
       control_(control),
       continuous_(settings.continuous),
       baseline_(settings.baseline_enabled),
-      iq_plan_(std::move(iq_plan)) {
+      iq_plan_(std::move(iq_plan)),
+      dump_(std::move(dump)) {
     activity_.pass_num = 1;
     if (!iq_plan_.empty()) {
         post_step_activity(true);
@@ -75,6 +76,13 @@ void DesktopEngineSink::on_batch(scan::DetectionBatch batch) {
     if (control_.stopped())
         return;
     queue_._enqueue_ui_batch(std::move(batch));
+}
+
+void DesktopEngineSink::on_spectrum(std::int64_t pass_num, double f_start_hz, double f_stop_hz,
+                                    const std::vector<float>& psd_db) {
+    if (!dump_ || control_.stopped())
+        return;
+    dump_(pass_num, f_start_hz, f_stop_hz, psd_db);
 }
 
 void DesktopEngineSink::on_pass_complete(std::int64_t pass_num) {
@@ -180,7 +188,9 @@ void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
     std::vector<double> plan;
     if (iq)
         plan = scan::service_iq_plan(sc.start_mhz, sc.stop_mhz, sc.trim_edge_mhz);
-    DesktopEngineSink sink(queue, activity, control, sc, plan);
+    const bool dumps = sc.dump_20mhz && static_cast<bool>(request.dump);
+    DesktopEngineSink sink(queue, activity, control, sc, plan,
+                           dumps ? request.dump : SpectrumDump{});
     try {
         // Matching against reference recordings needs the analysis tab's
         // recordings; until they exist the templates are empty.
@@ -192,7 +202,8 @@ void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
                                 .events = sink,
                                 .control = control,
                                 .blocks = blocks,
-                                .temp_dir = request.temp_dir};
+                                .temp_dir = request.temp_dir,
+                                .dump_spectra = dumps};
         while (!control.stopped()) {
             const bool go_on = iq ? scan::run_iq_pass(ctx) : scan::run_sweep_run(ctx);
             if (!go_on)

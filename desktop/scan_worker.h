@@ -61,19 +61,27 @@ class DesktopRunControl final : public scan::RunControl {
     const std::int64_t run_id_;
 };
 
+// Saves one 20 MHz spectrum of pass `pass_num` as a dump; called on the
+// thread that computed it (a DSP worker or the scan worker).
+using SpectrumDump = std::function<void(std::int64_t pass_num, double f_start_hz,
+                                        double f_stop_hz, const std::vector<float>& psd_db)>;
+
 class DesktopEngineSink final : public scan::EngineEvents {
   public:
     // `iq_plan_steps`: centres per pass of the wideband I/Q engine (its
-    // progress), 0 for the sweep engines.
+    // progress), 0 for the sweep engines. `dump`: empty when no dumps are
+    // wanted.
     DesktopEngineSink(ui::UiEventQueue& queue, ScanActivity& activity,
                       const scan::RunControl& control, const scan::ScanSettings& settings,
-                      std::vector<double> iq_plan);
+                      std::vector<double> iq_plan, SpectrumDump dump = {});
 
     void on_batch(scan::DetectionBatch batch) override;
     void on_pass_complete(std::int64_t pass_num) override;
     void log(std::string_view text) override;
     void log_stamped(std::string_view text) override;
     void on_progress(double pct, std::string_view activity) override;
+    void on_spectrum(std::int64_t pass_num, double f_start_hz, double f_stop_hz,
+                     const std::vector<float>& psd_db) override;
     void on_idle_point(const scan::RunCounters& counters) override;
 
   private:
@@ -85,6 +93,7 @@ class DesktopEngineSink final : public scan::EngineEvents {
     const bool continuous_;
     const bool baseline_;
     const std::vector<double> iq_plan_;
+    const SpectrumDump dump_;
     // Worker thread only.
     std::size_t steps_done_ = 0;
     double last_progress_mono_ = -1.0;
@@ -113,6 +122,8 @@ struct ScanRunRequest {
     scan::ScanSettings settings;
     std::int64_t run_id = 0;
     std::string temp_dir;  // where the engine keeps its temporary capture
+    // Set when "Dump 20MHz FFT (.npz)" was ticked at the start.
+    SpectrumDump dump{};
 };
 
 // The worker thread's body: passes of the chosen engine until the run is

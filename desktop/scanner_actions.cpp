@@ -1,6 +1,7 @@
 // Tab 4's actions: start, stop, the scan-end reset, clear, and what the UI
 // drain does with the scan's batches, feed lines and events.
 #include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -108,6 +109,7 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     // nothing it queued is registered in this one.
     const std::int64_t run_id = ++_scan_session_id;
     ui_queue_.purge_for_scan_start();
+    scan_log_->_ensure_scan_log_files();
     apply_tracker_delta(tracker_->begin_scan(settings));
     is_scanning = true;
     scan_activity_.set("Starting...");
@@ -119,6 +121,16 @@ void VazaDIZovuzudoVez::start_unified_scan() {
 
     join_scan_workers(false);
     ScanRunRequest request{settings, run_id, std::filesystem::temp_directory_path().string()};
+    if (settings.dump_20mhz) {
+        // The writer outlives every scan worker: they are joined before it goes.
+        const logs::ScanLogWriter* writer = scan_log_.get();
+        const char* tag = settings.engine == scan::ScanEngine::WidebandIq ? "iq20" : "swp20";
+        request.dump = [writer, tag](std::int64_t pass_num, double f_start_hz, double f_stop_hz,
+                                     const std::vector<float>& psd_db) {
+            // A lost dump is no reason to disturb the scan.
+            (void)writer->_save_20mhz_fft_dump(f_start_hz, f_stop_hz, psd_db, pass_num, tag);
+        };
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread t([this, request, done] {
         radio::ProcessHackrfRunner runner;
@@ -148,15 +160,17 @@ void VazaDIZovuzudoVez::reset_unified_scan_ui(std::optional<std::int64_t> run_id
     is_scanning = false;
     scan_activity_.set("Idle");
     set_scan_buttons(false);
-    // The summary CSV is the log writer's; it is written here once logs/ has it.
+    write_scan_summary();
     _update_scan_status_labels(0.0);
     join_scan_workers(false);
 }
 
 void VazaDIZovuzudoVez::clear_scan_discoveries() {
-    // The log writer starts a new log session here once it exists (summary
-    // of the ending session first).
+    // The ending log session keeps its summary; the next lines and rows go
+    // to the files of a new one.
+    write_scan_summary();
     apply_tracker_delta(tracker_->clear());
+    scan_log_->_rotate_scan_log_session();
     scan_feed_history_.clear();
     clear_discovery_tree(tcl_, TREE);
     if (tcl_.widget_exists(FEED)) {
@@ -178,8 +192,8 @@ void VazaDIZovuzudoVez::_log_scan_batch(const std::vector<std::string>& lines) {
         if (scan_feed_history_.size() >= MAX_FEED_HISTORY)
             scan_feed_history_.pop_front();
         scan_feed_history_.push_back(l);
+        scan_log_->_append_activity_log_file(l);
     }
-    // The activity log file takes these lines once the log writer exists.
     _append_text_widget_batch(tcl_, FEED, lines);
 }
 
@@ -196,9 +210,48 @@ void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
     if (delta.scroll_to_row && tcl_.widget_exists(TREE))
         tcl_.run({TREE, "see", *delta.scroll_to_row});
     _log_scan_batch(delta.feed_lines);
-    // Event rows, upstream copies and the summary flags go to the log
-    // writer and the upstream worker once those exist; the monitor chart
-    // redraw once the monitor window does.
+    scan_log_->apply_delta(delta, *tracker_);
+    // Upstream copies go to the upstream worker once it exists; the monitor
+    // chart redraw once the monitor window does.
+}
+
+void VazaDIZovuzudoVez::write_scan_summary() {
+    scan_log_->_write_summary_csv_log(tracker_->history_snapshot());
+}
+
+void VazaDIZovuzudoVez::open_scan_logs_folder() {
+    const std::string& dir = scan_log_->log_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    reap_opener_children();
+    platform::ProcessOptions opts;
+    opts.capture_stdout = false;
+    opts.stderr_mode = platform::StderrMode::Discard;
+    platform::SpawnFault fault{};
+    std::string error;
+    auto child = platform::ChildProcess::start({"xdg-open", dir}, opts, fault, error);
+    if (!child) {
+        _log_scan(fmt::format("[!] Logs Folder: could not open the file browser ({}). "
+                              "Persistent scan logs are saved in: {}",
+                              error, dir));
+        return;
+    }
+    // Not waited for here: the resource tick reaps it once it has ended. A
+    // child that never ends is ended when the list is full, or at exit.
+    if (opener_children_.size() >= MAX_OPENER_CHILDREN) {
+        opener_children_.front().terminate(0.5);
+        opener_children_.pop_front();
+    }
+    opener_children_.push_back(std::move(*child));
+}
+
+void VazaDIZovuzudoVez::reap_opener_children() {
+    for (auto it = opener_children_.begin(); it != opener_children_.end();) {
+        if (it->try_wait())
+            it = opener_children_.erase(it);
+        else
+            ++it;
+    }
 }
 
 void VazaDIZovuzudoVez::_flush_dirty_tree_rows(std::size_t max_rows) {

@@ -17,6 +17,7 @@ using namespace scanner_ui;
 constexpr const char* CMD_SCAN_START = "orvane_scan_start";
 constexpr const char* CMD_SCAN_STOP = "orvane_scan_stop";
 constexpr const char* CMD_SCAN_CLEAR = "orvane_scan_clear";
+constexpr const char* CMD_SCAN_LOGS = "orvane_scan_logs";
 
 constexpr const char* SETTINGS_TITLE =
     " Unified Live Scanner — 20 MHz FFT Dump & Accurate 1 MHz Sub-Band Matcher (v2.0) ";
@@ -128,6 +129,10 @@ void VazaDIZovuzudoVez::build_unified_scanner_section(const std::string& frame) 
     });
     tcl_.create_command(CMD_SCAN_CLEAR, [this](const TclInterp::Words&) {
         clear_scan_discoveries();
+        return std::string();
+    });
+    tcl_.create_command(CMD_SCAN_LOGS, [this](const TclInterp::Words&) {
+        open_scan_logs_folder();
         return std::string();
     });
 
@@ -249,7 +254,7 @@ void VazaDIZovuzudoVez::build_scan_action_bar(const std::string& /*frame*/) {
         {"kml", "Export KML", ""},
         {"cli", "Export CLI Switches (.txt)", ""},
         {"service", "Export .service", ""},
-        {"logs", "Logs Folder", ""},
+        {"logs", "Logs Folder", CMD_SCAN_LOGS},
     }};
     auto add = [&](const Button& b) {
         const std::string path = child_path(ACTIONS, b.name);

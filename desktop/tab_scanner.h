@@ -23,6 +23,7 @@ inline constexpr const char* START_BUTTON = ".nb.tab4.actions.start";
 inline constexpr const char* STOP_BUTTON = ".nb.tab4.actions.stop";
 inline constexpr const char* VERIFY_BUTTON = ".nb.tab4.actions.verify";
 inline constexpr const char* CLEAR_BUTTON = ".nb.tab4.actions.clear";
+inline constexpr const char* LOGS_BUTTON = ".nb.tab4.actions.logs";
 
 inline constexpr const char* STATUS = ".nb.tab4.status";
 inline constexpr const char* STATUS_LABEL = ".nb.tab4.status.state";

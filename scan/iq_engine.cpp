@@ -49,6 +49,8 @@ bool analyse_burst(EngineContext& ctx, std::vector<std::int8_t>&& raw, double cf
     if (psd.empty())
         return false;
     ++ctx.counters.total_blocks;
+    if (ctx.dump_spectra)
+        ctx.events.on_spectrum(ctx.counters.pass_num, (cf - 10.0) * 1e6, (cf + 10.0) * 1e6, psd);
     if (!ctx.first_rf_seen) {
         ctx.first_rf_seen = true;
         ctx.events.log(

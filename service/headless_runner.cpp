@@ -295,7 +295,9 @@ int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
                                .blocks = blocks,
                                .temp_dir = settings.disk_logs ? settings.log_dir
                                                               : std::string("/tmp"),
-                               .dump_spectra = !dump_dir.empty()};
+                               // The service dumps sweep frames only, not I/Q blocks.
+                               .dump_spectra = !dump_dir.empty() &&
+                                               sc.engine != scan::ScanEngine::WidebandIq};
 
     int status = 0;
     try {

@@ -93,7 +93,7 @@ std::vector<dsp::ReferenceSource> load_reference_sources(const ServiceSettings& 
 
 }  // namespace
 
-int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
+int run_headless_scanner(const options::CliSettings& cli, HeadlessSeams seams) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!seams.console)
         seams.console = std::make_shared<ServiceConsole>();

@@ -1,4 +1,4 @@
-#include "app/options.h"
+#include "options/options.h"
 
 #include "base/text.h"
 
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::app {
+namespace orvane::options {
 
 namespace {
 
@@ -397,4 +397,4 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
     return result;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::options

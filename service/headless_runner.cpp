@@ -17,9 +17,9 @@
 #include "compute/hardware_resources.h"
 #include "diag/rf_diagnostic_analyzer.h"
 #include "dsp/engine.h"
-#include "dsp/reference_sources.h"
 #include "gps/reader.h"
 #include "scan/engine_context.h"
+#include "scan/reference_files.h"
 #include "scan/tracking_rules.h"
 #include "service/engine_sink.h"
 #include "service/service_csv.h"
@@ -72,7 +72,7 @@ void apply_cpu_affinity(int n) {
 
 std::vector<dsp::ReferenceSource> load_reference_sources(const ServiceSettings& s,
                                                          ServiceConsole& console) {
-    dsp::HeadlessCompareOptions opts;
+    scan::HeadlessCompareOptions opts;
     opts.bin1 = s.bin1;
     opts.bin1_freq = s.bin1_freq;
     opts.bin2 = s.bin2;
@@ -82,7 +82,7 @@ std::vector<dsp::ReferenceSource> load_reference_sources(const ServiceSettings& 
     opts.silent_compare = s.silent_compare;
     opts.auto_compare = s.auto_compare;
     std::ostringstream out;
-    const auto result = dsp::_headless_load_and_compare_sources(
+    const auto result = scan::_headless_load_and_compare_sources(
         opts, s.disk_logs ? std::optional<std::string>(s.log_dir) : std::nullopt, s.disk_logs,
         &out);
     std::istringstream lines(out.str());

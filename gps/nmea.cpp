@@ -1,6 +1,5 @@
 #include "gps/nmea.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "base/numeric.h"
@@ -71,11 +70,7 @@ bool read_number(std::string_view text, double& out) {
 int read_sats(std::string_view text) {
     if (!all_digits(text))
         return 0;
-    int n = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || ptr != text.data() + text.size())
-        return 0;
-    return n;
+    return parse_bare_integer<int>(text).value_or(0);
 }
 
 // Reads latitude and longitude from their four fields. False when either is

@@ -8,16 +8,6 @@
 namespace orvane::gps {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool all_digits(std::string_view s) {
     if (s.empty())
         return false;
@@ -110,8 +100,8 @@ bool _verify_nmea_checksum(std::string_view sentence) {
         return true;
     if (sentence.size() < star + 3)
         return false;
-    const int hi = hex_value(sentence[star + 1]);
-    const int lo = hex_value(sentence[star + 2]);
+    const int hi = hex_digit_value(sentence[star + 1]);
+    const int lo = hex_digit_value(sentence[star + 2]);
     if (hi < 0 || lo < 0)
         return false;
     unsigned sum = 0;

@@ -1,6 +1,5 @@
 #include "service/headless_runner.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/utc_time.h"
+#include "compute/cpu_affinity.h"
 #include "compute/hardware_resources.h"
 #include "diag/rf_diagnostic_analyzer.h"
 #include "dsp/engine.h"
@@ -51,23 +51,10 @@ std::string current_dir() {
 }
 
 // Pins the process to the first n of its allowed CPUs, lowest first; a
-// system that refuses keeps the process as it was.
+// system that refuses keeps the process as it was. No CPU count is given:
+// a set that cannot be read pins nothing rather than guessing CPUs.
 void apply_cpu_affinity(int n) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    cpu_set_t pinned;
-    CPU_ZERO(&pinned);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &pinned);
-            ++taken;
-        }
-    }
-    if (taken > 0)
-        sched_setaffinity(0, sizeof pinned, &pinned);
+    compute::AffinityController(compute::system_cpu_affinity()).apply(true, n, 0);
 }
 
 std::vector<dsp::ReferenceSource> load_reference_sources(const ServiceSettings& s,

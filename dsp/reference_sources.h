@@ -30,8 +30,7 @@ struct SourceComparison {
 
 // The 1000-bin 1 MHz template of a recording's interleaved signed bytes,
 // centred on its strongest component within `bw_mhz`.
-TemplateExtraction reference_template_from_bytes(std::span<const std::int8_t> bytes,
-                                                 double bw_mhz);
+TemplateExtraction reference_template_from_bytes(std::span<const std::int8_t> bytes, double bw_mhz);
 
 // Every pair of sources scored once, peak-centred, in load order (0-1, 0-2, ...
 // 1-2, ...).

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -28,15 +27,6 @@ struct Recording {
     std::string path;
     double freq_mhz = 0.0;
 };
-
-std::string local_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
-}
 
 }  // namespace
 
@@ -63,8 +53,9 @@ ReferenceFileIo default_reference_file_io() {
         std::filesystem::create_directories(dir, ec);
         if (ec)
             return Status::fail(ec.message());
+        const std::string stamp = local_time_text(now_epoch(), "%Y%m%d_%H%M%S");
         const std::filesystem::path file =
-            std::filesystem::path(dir) / ("signature_compare_" + local_stamp() + ".txt");
+            std::filesystem::path(dir) / ("signature_compare_" + stamp + ".txt");
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         if (!out)
             return Status::fail("cannot create " + file.string());
@@ -165,10 +156,11 @@ HeadlessCompareResult _headless_load_and_compare_sources(const HeadlessCompareOp
         res.comparisons = dsp::cross_compare_sources(res.sources);
         for (const dsp::SourceComparison& c : res.comparisons) {
             const dsp::ScoreResult& sc = c.score;
-            report(fmt::format(" * {} vs {}: Composite {:.1f}% (Cos: {:.1f}% | Corr: {:.1f}% | "
-                               "JS: {:.1f}% | KL: {:.3f} | Euc: {:.3f})",
-                               c.name1, c.name2, sc.composite_pct, sc.cos_pct, sc.corr_pct,
-                               sc.js_pct, sc.kl_div, sc.euc_dist));
+            report(
+                fmt::format(" * {} vs {}: Composite {:.1f}% (Cos: {:.1f}% | Corr: {:.1f}% | "
+                            "JS: {:.1f}% | KL: {:.3f} | Euc: {:.3f})",
+                            c.name1, c.name2, sc.composite_pct, sc.cos_pct, sc.corr_pct, sc.js_pct,
+                            sc.kl_div, sc.euc_dist));
         }
     }
 

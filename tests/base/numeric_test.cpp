@@ -177,7 +177,8 @@ TEST(Numeric, NumberReadersKeepTheirOwnAcceptance) {
     ASSERT_TRUE(nan_bare && nan_c);
     EXPECT_TRUE(std::isnan(*nan_bare) && std::isnan(*nan_c));
     // The whole text counts, a NUL inside it too.
-    EXPECT_EQ(parse_strtod_number(std::string_view("1\0" "5", 3)), no);
+    const char nul_inside[] = {'1', '\0', '5'};
+    EXPECT_EQ(parse_strtod_number(std::string_view(nul_inside, 3)), no);
 }
 
 TEST(Numeric, IntegerReadersKeepTheirOwnAcceptance) {
@@ -187,9 +188,9 @@ TEST(Numeric, IntegerReadersKeepTheirOwnAcceptance) {
     constexpr long long min = std::numeric_limits<long long>::min();
     struct Case {
         const char* text;
-        L bare;     // parse_bare_integer<long long>
-        I bare_int; // parse_bare_integer<int>
-        L signed_;  // parse_signed_integer
+        L bare;      // parse_bare_integer<long long>
+        I bare_int;  // parse_bare_integer<int>
+        L signed_;   // parse_signed_integer
     };
     const Case cases[] = {
         {"42", 42, 42, 42},

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "app/dependencies.h"
-#include "app/settings_file.h"
 #include "app/startup_env.h"
 #include "compute/fft_cpu.h"
 #include "compute/hardware_resources.h"
 #include "diag/one_shot_modes.h"
 #include "dsp/self_test.h"
+#include "options/settings_file.h"
 #include "radio/hackrf_runner.h"
 #include "service/headless_runner.h"
 
@@ -127,20 +127,20 @@ int dispatch_run_mode(const CliSettings& s, const RunModes& modes) {
 int run_main(int argc, char** argv) {
     prepare_process_environment(argc > 0 ? argv[0] : nullptr);
     const std::string prog = parser_program_name();
-    const EnvironmentDefaults env = read_environment_defaults();
+    const options::EnvironmentDefaults env = options::read_environment_defaults();
 
     std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto expanded = _expand_cli_config_args(raw);
+    auto expanded = options::_expand_cli_config_args(raw);
     if (!expanded) {
         write_to(stderr, expanded.error() + "\n");
         return 2;
     }
-    ParseOutcome parsed = parse_command_line(expanded.value(), prog, env);
-    if (parsed.kind == ParseOutcome::Kind::Help) {
+    options::ParseOutcome parsed = options::parse_command_line(expanded.value(), prog, env);
+    if (parsed.kind == options::ParseOutcome::Kind::Help) {
         write_to(stdout, parsed.text);
         return 0;
     }
-    if (parsed.kind == ParseOutcome::Kind::Error) {
+    if (parsed.kind == options::ParseOutcome::Kind::Error) {
         write_to(stderr, parsed.text);
         return 2;
     }

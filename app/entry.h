@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "app/dependencies.h"
-#include "app/options.h"
+#include "options/options.h"
 
 namespace orvane::app {
+
+using options::CliSettings;
 
 // The whole start-up: environment, settings files, option parsing, compute
 // configuration, dependency table and dispatch. Returns the exit status.

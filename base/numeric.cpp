@@ -201,6 +201,43 @@ bool parse_number_text(std::string_view text, double& out) {
     return ec == std::errc();
 }
 
+std::optional<long long> parse_signed_integer(std::string_view text) {
+    text = trim_view(text);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        // from_chars would read a minus sign that follows the plus.
+        if (!text.empty() && text.front() == '-')
+            return std::nullopt;
+    }
+    return parse_bare_integer<long long>(text);
+}
+
+std::optional<double> parse_bare_number(std::string_view text) {
+    double v = 0.0;
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), last, v);
+    if (text.empty() || ec != std::errc() || ptr != last)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_strtod_number(std::string_view text) {
+    // strtod needs a terminated string and stops at the first character it
+    // cannot read; what follows the number is checked here.
+    const std::string s(text);
+    const char* begin = s.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin)
+        return std::nullopt;
+    const char* last = begin + s.size();
+    while (end != last && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r'))
+        ++end;
+    if (end != last)
+        return std::nullopt;
+    return v;
+}
+
 double round_decimals(double x, int ndigits) {
     if (!std::isfinite(x))
         return x;

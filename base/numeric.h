@@ -3,8 +3,10 @@
 // median of an even count is the mean of the two middle values, standard
 // deviations are population deviations, and "{x:g}" is six significant digits
 // without trailing zeros.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +48,39 @@ double pstdev(std::span<const float> values);
 // "nan" in any case count; anything else left over makes it not a number.
 // Magnitudes beyond the double range give an infinity or zero.
 bool parse_number_text(std::string_view text, double& out);
+
+// The readers below differ on purpose: each keeps the acceptance of the input
+// it was written for (a tool's output, a JSON string, a widget's text), and
+// widening one would let values through that its caller refuses today.
+
+// The whole text as std::from_chars reads it: an optional '-', decimal digits,
+// nothing before or after (no blanks, no '+', no hexadecimal). Empty when
+// anything is left over or the value does not fit in Int.
+template <class Int>
+std::optional<Int> parse_bare_integer(std::string_view text) {
+    Int v{};
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), last, v);
+    if (text.empty() || ec != std::errc() || ptr != last)
+        return std::nullopt;
+    return v;
+}
+
+// A decimal integer as a person writes it: blanks around it and one leading
+// '+' or '-' allowed, then decimal digits only.
+std::optional<long long> parse_signed_integer(std::string_view text);
+
+// The whole text as std::from_chars reads a double: an optional '-', a decimal
+// number with an optional exponent, or "inf", "infinity", "nan" in any case;
+// no blanks, no '+', no hexadecimal. A magnitude beyond the double range is
+// refused rather than saturated.
+std::optional<double> parse_bare_number(std::string_view text);
+
+// What the C library's strtod reads: leading white space, an optional sign,
+// decimal or hexadecimal ("0x1p4") digits with exponents, "inf" and "nan";
+// after the number only blanks, tabs, CR and LF. Out-of-range magnitudes
+// saturate to an infinity or zero.
+std::optional<double> parse_strtod_number(std::string_view text);
 
 // Python-compatible "{:g}": six significant digits, no trailing zeros.
 std::string format_g(double x);

@@ -39,6 +39,17 @@ inline std::string utf8_prefix(std::string_view s, std::size_t max_chars) {
     return std::string(s);
 }
 
+// The value of a hexadecimal digit of either case, -1 for any other character.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // ASCII lower case; other bytes are kept as they are.
 inline std::string ascii_lower(std::string s) {
     for (char& c : s) {

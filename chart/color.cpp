@@ -8,16 +8,6 @@
 namespace orvane::chart {
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The names our plots use, with the values users know from other plotting tools.
 constexpr std::array<std::pair<std::string_view, const char*>, 16> NAMED = {{
     {"black", "#000000"},
@@ -55,7 +45,7 @@ Result<Color> parse_color(std::string_view text) {
     if (s.size() != 3 && s.size() != 6 && s.size() != 8)
         return Result<Color>::fail("not a colour: '" + std::string(text) + "'");
     for (std::size_t i = 0; i < s.size(); ++i) {
-        digits[i] = hex_digit(s[i]);
+        digits[i] = hex_digit_value(s[i]);
         if (digits[i] < 0)
             return Result<Color>::fail("not a colour: '" + std::string(text) + "'");
     }

@@ -280,21 +280,15 @@ bool plan_aligned(const void* p) {
     return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0;
 }
 
-}  // namespace
-
-void fft_mag_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size_t n, float* out,
-                      float scale) {
-    if (rows == 0 || n == 0)
-        return;
-    Scratch& s = scratch();
-    fftwf_plan plan = s.plan(PlanKind::Complex, n);
-    if (plan == nullptr)
-        return;
+// Runs the complex plan over every row and hands each unshifted spectrum to
+// `use(row, dft)`. An out-of-place complex transform leaves its input
+// untouched, so an aligned caller row is used in place of a copy.
+template <class UseSpectrum>
+void transform_complex_rows(Scratch& s, fftwf_plan plan, const std::complex<float>* in,
+                            std::size_t rows, std::size_t n, UseSpectrum&& use) {
     s.ensure(n);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::complex<float>* row = in + r * n;
-        // An out-of-place complex transform leaves its input untouched, so an
-        // aligned caller row is used in place of a copy.
         fftwf_complex* src;
         if (plan_aligned(row)) {
             src = reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(row));
@@ -303,8 +297,26 @@ void fft_mag_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size
             src = s.in.get();
         }
         fftwf_execute_dft(plan, src, s.out.get());
-        shift_mag_scale(s.out.get(), n, out + r * n, scale);
+        use(r, s.out.get());
     }
+}
+
+}  // namespace
+
+void fft_mag_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size_t n, float* out,
+                      float scale) {
+    if (rows == 0 || n == 0)
+        return;
+    Scratch& s = scratch();
+    fftwf_plan plan = s.plan(PlanKind::Complex, n);
+    if (plan == nullptr) {
+        // No transform of this length: zeros, never what the buffer held before.
+        std::fill_n(out, rows * n, 0.0f);
+        return;
+    }
+    transform_complex_rows(s, plan, in, rows, n, [&](std::size_t r, const fftwf_complex* dft) {
+        shift_mag_scale(dft, n, out + r * n, scale);
+    });
 }
 
 void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, float* out,
@@ -313,8 +325,10 @@ void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, flo
         return;
     Scratch& s = scratch();
     fftwf_plan plan = s.plan(PlanKind::Real, n);
-    if (plan == nullptr)
+    if (plan == nullptr) {
+        std::fill_n(out, rows * n, 0.0f);
         return;
+    }
     s.ensure(n);
     float* real_buf = reinterpret_cast<float*>(s.in.get());
     for (std::size_t r = 0; r < rows; ++r) {
@@ -339,19 +353,9 @@ bool fft_power_sum_rows_cpu(const std::complex<float>* in, std::size_t rows, std
     fftwf_plan plan = s.plan(PlanKind::Complex, n);
     if (plan == nullptr)
         return false;
-    s.ensure(n);
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::complex<float>* row = in + r * n;
-        fftwf_complex* src;
-        if (plan_aligned(row)) {
-            src = reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(row));
-        } else {
-            std::memcpy(s.in.get(), row, n * sizeof(fftwf_complex));
-            src = s.in.get();
-        }
-        fftwf_execute_dft(plan, src, s.out.get());
-        add_shifted_power(s.out.get(), n, acc);
-    }
+    transform_complex_rows(s, plan, in, rows, n, [&](std::size_t, const fftwf_complex* dft) {
+        add_shifted_power(dft, n, acc);
+    });
     return true;
 }
 

@@ -21,7 +21,8 @@
 namespace orvane::compute {
 
 // out[r*n + k] = |X_r[(k - n/2) mod n]| * scale, X_r the unnormalised forward
-// DFT of row r: the zero frequency lands at index floor(n/2).
+// DFT of row r: the zero frequency lands at index floor(n/2). When no plan can
+// be made for n, every output value is 0.
 void fft_mag_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size_t n, float* out,
                       float scale);
 void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, float* out,

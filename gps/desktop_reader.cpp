@@ -1,9 +1,9 @@
 #include "gps/desktop_reader.h"
 
-#include <charconv>
 #include <exception>
 #include <string_view>
 
+#include "base/numeric.h"
 #include "base/text.h"
 #include "gps/gpsd.h"
 #include "gps/nmea.h"
@@ -105,11 +105,7 @@ int gpsd_port_from_text(const std::string& text) {
     std::string_view t = trim_view(text);
     if (!t.empty() && t.front() == '+')
         t.remove_prefix(1);
-    int port = 0;
-    const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), port);
-    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size())
-        return 2947;
-    return port;
+    return parse_bare_integer<int>(t).value_or(2947);
 }
 
 void _gpsd_worker(const DesktopGpsdSettings& settings, GpsFixState& fix,

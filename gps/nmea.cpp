@@ -1,6 +1,5 @@
 #include "gps/nmea.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "base/numeric.h"
@@ -8,16 +7,6 @@
 
 namespace orvane::gps {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool all_digits(std::string_view s) {
     if (s.empty())
@@ -71,11 +60,7 @@ bool read_number(std::string_view text, double& out) {
 int read_sats(std::string_view text) {
     if (!all_digits(text))
         return 0;
-    int n = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || ptr != text.data() + text.size())
-        return 0;
-    return n;
+    return parse_bare_integer<int>(text).value_or(0);
 }
 
 // Reads latitude and longitude from their four fields. False when either is
@@ -115,8 +100,8 @@ bool _verify_nmea_checksum(std::string_view sentence) {
         return true;
     if (sentence.size() < star + 3)
         return false;
-    const int hi = hex_value(sentence[star + 1]);
-    const int lo = hex_value(sentence[star + 2]);
+    const int hi = hex_digit_value(sentence[star + 1]);
+    const int lo = hex_digit_value(sentence[star + 2]);
     if (hi < 0 || lo < 0)
         return false;
     unsigned sum = 0;

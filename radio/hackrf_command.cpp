@@ -1,8 +1,9 @@
 #include "radio/hackrf_command.h"
 
+#include "base/numeric.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace orvane::radio {
 
@@ -34,17 +35,6 @@ int align_floor(double gain_db, int step, int max_db) {
         return std::isnan(gain_db) ? 0 : (gain_db > 0 ? max_db : 0);
     const double whole = std::trunc(gain_db);
     return clamp_to_int(std::floor(whole / step) * step, 0, max_db);
-}
-
-double parse_number(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin)
-        return 0.0;
-    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
-        ++end;
-    return *end == '\0' ? v : 0.0;
 }
 
 std::string flag01(bool on) {
@@ -123,7 +113,9 @@ HackrfGains _sanitize_hackrf_gains(double lna_db, double vga_db) {
 }
 
 HackrfGains _sanitize_hackrf_gains(const std::string& lna_db, const std::string& vga_db) {
-    return _sanitize_hackrf_gains(parse_number(lna_db), parse_number(vga_db));
+    // Gain text that is not a number counts as 0 dB.
+    return _sanitize_hackrf_gains(parse_strtod_number(lna_db).value_or(0.0),
+                                  parse_strtod_number(vga_db).value_or(0.0));
 }
 
 HackrfGains floor_align_hackrf_gains(double lna_db, double vga_db) {

@@ -1,7 +1,6 @@
 #include "scan/scan_plan.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -65,12 +64,10 @@ ScanEngine parse_service_engine(std::string_view name) {
 }
 
 int _parse_fft20_size(std::string_view text) {
-    const std::string_view word = first_word(text);
-    long long v = 0;
-    const auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-    if (word.empty() || ec != std::errc() || p != word.data() + word.size())
+    const std::optional<long long> v = parse_bare_integer<long long>(first_word(text));
+    if (!v)
         return 20000;
-    return static_cast<int>(std::clamp<long long>(v, 2000, 1 << 30));
+    return static_cast<int>(std::clamp<long long>(*v, 2000, 1 << 30));
 }
 
 double _parse_slice_step_mhz(std::string_view text) {

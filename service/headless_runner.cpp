@@ -1,6 +1,5 @@
 #include "service/headless_runner.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,12 +13,13 @@
 #include <fmt/format.h>
 
 #include "base/utc_time.h"
+#include "compute/cpu_affinity.h"
 #include "compute/hardware_resources.h"
 #include "diag/rf_diagnostic_analyzer.h"
 #include "dsp/engine.h"
-#include "dsp/reference_sources.h"
 #include "gps/reader.h"
 #include "scan/engine_context.h"
+#include "scan/reference_files.h"
 #include "scan/tracking_rules.h"
 #include "service/engine_sink.h"
 #include "service/service_csv.h"
@@ -51,28 +51,15 @@ std::string current_dir() {
 }
 
 // Pins the process to the first n of its allowed CPUs, lowest first; a
-// system that refuses keeps the process as it was.
+// system that refuses keeps the process as it was. No CPU count is given:
+// a set that cannot be read pins nothing rather than guessing CPUs.
 void apply_cpu_affinity(int n) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    cpu_set_t pinned;
-    CPU_ZERO(&pinned);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &pinned);
-            ++taken;
-        }
-    }
-    if (taken > 0)
-        sched_setaffinity(0, sizeof pinned, &pinned);
+    compute::AffinityController(compute::system_cpu_affinity()).apply(true, n, 0);
 }
 
 std::vector<dsp::ReferenceSource> load_reference_sources(const ServiceSettings& s,
                                                          ServiceConsole& console) {
-    dsp::HeadlessCompareOptions opts;
+    scan::HeadlessCompareOptions opts;
     opts.bin1 = s.bin1;
     opts.bin1_freq = s.bin1_freq;
     opts.bin2 = s.bin2;
@@ -82,7 +69,7 @@ std::vector<dsp::ReferenceSource> load_reference_sources(const ServiceSettings& 
     opts.silent_compare = s.silent_compare;
     opts.auto_compare = s.auto_compare;
     std::ostringstream out;
-    const auto result = dsp::_headless_load_and_compare_sources(
+    const auto result = scan::_headless_load_and_compare_sources(
         opts, s.disk_logs ? std::optional<std::string>(s.log_dir) : std::nullopt, s.disk_logs,
         &out);
     std::istringstream lines(out.str());
@@ -93,7 +80,7 @@ std::vector<dsp::ReferenceSource> load_reference_sources(const ServiceSettings& 
 
 }  // namespace
 
-int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams) {
+int run_headless_scanner(const options::CliSettings& cli, HeadlessSeams seams) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!seams.console)
         seams.console = std::make_shared<ServiceConsole>();

@@ -4,7 +4,7 @@
 // pass after pass until SIGINT/SIGTERM or the end of a single pass.
 #include <memory>
 
-#include "app/options.h"
+#include "options/options.h"
 #include "radio/hackrf_runner.h"
 #include "service/service_console.h"
 
@@ -20,6 +20,6 @@ struct HeadlessSeams {
 // Runs until the scan ends; the program then exits with status 0. Returns a
 // non-zero status only when an error escaped the scan loop (after the
 // shutdown steps ran).
-int run_headless_scanner(const app::CliSettings& cli, HeadlessSeams seams = {});
+int run_headless_scanner(const options::CliSettings& cli, HeadlessSeams seams = {});
 
 }  // namespace orvane::service

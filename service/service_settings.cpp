@@ -25,7 +25,7 @@ int clamp_int(long long v, long long lo, long long hi) {
 
 }  // namespace
 
-ServiceSettings derive_service_settings(const app::CliSettings& cli, const std::string& cwd) {
+ServiceSettings derive_service_settings(const options::CliSettings& cli, const std::string& cwd) {
     ServiceSettings s;
     scan::ScanSettings& sc = s.scan;
     sc.engine = scan::parse_service_engine(cli.engine);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "options/options.h"
 #include "scan/scan_plan.h"
 
 namespace orvane::service {
@@ -73,6 +73,6 @@ struct ServiceSettings {
 };
 
 // `cwd` makes a relative log directory absolute.
-ServiceSettings derive_service_settings(const app::CliSettings& cli, const std::string& cwd);
+ServiceSettings derive_service_settings(const options::CliSettings& cli, const std::string& cwd);
 
 }  // namespace orvane::service

@@ -1,8 +1,8 @@
 #include "upstream/clock_sync.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "base/numeric.h"
 #include "base/text.h"
 #include "base/utc_time.h"
 #include "upstream/url.h"
@@ -23,13 +23,8 @@ std::optional<nlohmann::json> parse_object(std::string_view body) {
 std::optional<double> number_or_numeric_text(const nlohmann::json& v) {
     if (v.is_number())
         return v.get<double>();
-    if (v.is_string()) {
-        const std::string s = trim_copy(v.get<std::string>());
-        double d = 0.0;
-        const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-        if (!s.empty() && ec == std::errc{} && ptr == s.data() + s.size())
-            return d;
-    }
+    if (v.is_string())
+        return parse_bare_number(trim_view(v.get_ref<const std::string&>()));
     return std::nullopt;
 }
 

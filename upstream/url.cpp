@@ -1,7 +1,6 @@
 #include "upstream/url.h"
 
-#include <charconv>
-
+#include "base/numeric.h"
 #include "base/text.h"
 
 namespace orvane::upstream {
@@ -105,16 +104,13 @@ std::optional<RequestTarget> split_request_target(std::string_view url, std::str
     if (port_text.empty()) {
         t.port = t.scheme == "https" ? 443 : 80;
     } else {
-        int port = 0;
-        const auto* first = port_text.data();
-        const auto* last = first + port_text.size();
-        const auto [ptr, ec] = std::from_chars(first, last, port);
-        if (ec != std::errc{} || ptr != last || port < 1 || port > 65535) {
+        const std::optional<int> port = parse_bare_integer<int>(port_text);
+        if (!port || *port < 1 || *port > 65535) {
             if (error)
                 *error = "Invalid port in URL: " + port_text;
             return std::nullopt;
         }
-        t.port = port;
+        t.port = *port;
     }
     t.target = p.path.empty() ? "/" : p.path;
     if (p.query)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -126,6 +127,98 @@ TEST(Numeric, ParsesNumbersLikeAPerson) {
     EXPECT_EQ(v, -std::numeric_limits<double>::infinity());
     EXPECT_TRUE(parse_number_text("nan", v));
     EXPECT_TRUE(std::isnan(v));
+}
+
+// The number readers side by side: one row per input, one column per rule,
+// so a reader that starts to accept (or refuse) what another does shows here.
+TEST(Numeric, NumberReadersKeepTheirOwnAcceptance) {
+    using D = std::optional<double>;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const D no;
+    struct Case {
+        const char* text;
+        D person;  // parse_number_text
+        D bare;    // parse_bare_number
+        D c_lib;   // parse_strtod_number
+    };
+    const Case cases[] = {
+        {"433.92", 433.92, 433.92, 433.92},
+        {"-2.5", -2.5, -2.5, -2.5},
+        {"1e3", 1000.0, 1000.0, 1000.0},
+        {".5", 0.5, 0.5, 0.5},
+        {"5.", 5.0, 5.0, 5.0},
+        {" 12.5 ", 12.5, no, 12.5},
+        {"+5", 5.0, no, 5.0},
+        {"\v7", 7.0, no, 7.0},
+        {"7\r\n", 7.0, no, 7.0},
+        {"7\f", 7.0, no, no},
+        {"0x10", no, no, 16.0},
+        {"0x1p4", no, no, 16.0},
+        {"1e999", inf, no, inf},
+        {"inf", inf, inf, inf},
+        {"-Infinity", -inf, -inf, -inf},
+        {"+-3", no, no, no},
+        {"- 3", no, no, no},
+        {"12x", no, no, no},
+        {"1e", no, no, no},
+        {"5 5", no, no, no},
+        {"", no, no, no},
+        {"  ", no, no, no},
+    };
+    for (const Case& c : cases) {
+        double v = -123.0;
+        const bool ok = parse_number_text(c.text, v);
+        EXPECT_EQ(ok ? D(v) : no, c.person) << '"' << c.text << '"';
+        EXPECT_EQ(parse_bare_number(c.text), c.bare) << '"' << c.text << '"';
+        EXPECT_EQ(parse_strtod_number(c.text), c.c_lib) << '"' << c.text << '"';
+    }
+    const D nan_bare = parse_bare_number("nan");
+    const D nan_c = parse_strtod_number(" -NaN ");
+    ASSERT_TRUE(nan_bare && nan_c);
+    EXPECT_TRUE(std::isnan(*nan_bare) && std::isnan(*nan_c));
+    // The whole text counts, a NUL inside it too.
+    const char nul_inside[] = {'1', '\0', '5'};
+    EXPECT_EQ(parse_strtod_number(std::string_view(nul_inside, 3)), no);
+}
+
+TEST(Numeric, IntegerReadersKeepTheirOwnAcceptance) {
+    using L = std::optional<long long>;
+    using I = std::optional<int>;
+    constexpr long long max = std::numeric_limits<long long>::max();
+    constexpr long long min = std::numeric_limits<long long>::min();
+    struct Case {
+        const char* text;
+        L bare;      // parse_bare_integer<long long>
+        I bare_int;  // parse_bare_integer<int>
+        L signed_;   // parse_signed_integer
+    };
+    const Case cases[] = {
+        {"42", 42, 42, 42},
+        {"-7", -7, -7, -7},
+        {"007", 7, 7, 7},
+        {"+7", L(), I(), 7},
+        {" 7\t", L(), I(), 7},
+        {" -7 ", L(), I(), -7},
+        {"3000000000", 3'000'000'000LL, I(), 3'000'000'000LL},
+        {"9223372036854775807", max, I(), max},
+        {"-9223372036854775808", min, I(), min},
+        {"9223372036854775808", L(), I(), L()},
+        {"+-7", L(), I(), L()},
+        {"-+7", L(), I(), L()},
+        {"++7", L(), I(), L()},
+        {"+", L(), I(), L()},
+        {"-", L(), I(), L()},
+        {"0x1f", L(), I(), L()},
+        {"1e3", L(), I(), L()},
+        {"4.0", L(), I(), L()},
+        {"7 7", L(), I(), L()},
+        {"", L(), I(), L()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_bare_integer<long long>(c.text), c.bare) << '"' << c.text << '"';
+        EXPECT_EQ(parse_bare_integer<int>(c.text), c.bare_int) << '"' << c.text << '"';
+        EXPECT_EQ(parse_signed_integer(c.text), c.signed_) << '"' << c.text << '"';
+    }
 }
 
 TEST(Numeric, FormatsLikeGeneralFormat) {

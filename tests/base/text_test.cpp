@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace orvane {
 namespace {
@@ -47,6 +48,14 @@ TEST(Trim, DropsAsciiWhiteSpaceAtBothEnds) {
         EXPECT_EQ(trim_copy(c.text), c.want) << c.text;
         EXPECT_EQ(trim_view(c.text), c.want) << c.text;
     }
+}
+
+TEST(HexDigitValue, BothCasesAndNothingBesideTheRanges) {
+    const std::pair<char, int> cases[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},   {':', -1},
+        {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {'x', -1}, {'\0', -1}, {'\xB0', -1}};
+    for (const auto& [c, want] : cases)
+        EXPECT_EQ(hex_digit_value(c), want) << static_cast<int>(c);
 }
 
 }  // namespace

@@ -318,6 +318,27 @@ TEST(FftPlanConcurrency, PlannedLengthsNeverWaitForAnotherLengthsPlanning) {
     planner.join();
 }
 
+// A length FFTW will not plan (wisdom-only planning, no wisdom for it) gives
+// zeros, not whatever the output held; the power sums say so and add nothing.
+TEST(FftNoPlan, OutputIsZeroedAndPowerSumsRefuse) {
+    PlannerFlagsGuard wisdom_only(FFTW_ESTIMATE | FFTW_WISDOM_ONLY);
+    constexpr std::size_t n = 1237;  // planned by no other test
+    constexpr std::size_t rows = 2;
+    const std::vector<std::complex<float>> in(rows * n, {1.0f, 0.5f});
+    std::vector<float> out(rows * n, 7.0f);
+    fft_mag_rows_cpu(in.data(), rows, n, out.data(), 1.0f);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), static_cast<long>(rows * n));
+
+    const std::vector<float> in_real(rows * n, 1.0f);
+    std::vector<float> out_real(rows * n, 7.0f);
+    fft_mag_rows_cpu(in_real.data(), rows, n, out_real.data(), 1.0f);
+    EXPECT_EQ(std::count(out_real.begin(), out_real.end(), 0.0f), static_cast<long>(rows * n));
+
+    std::vector<double> acc(n, 3.0);
+    EXPECT_FALSE(fft_power_sum_rows_cpu(in.data(), rows, n, acc.data()));
+    EXPECT_EQ(std::count(acc.begin(), acc.end(), 3.0), static_cast<long>(n));
+}
+
 // Prepared lengths are planned once, ahead; the spectra of the run plan nothing.
 TEST(FftPlanConcurrency, PreparedLengthsArePlannedOnceAhead) {
     PlannerFlagsGuard estimate(FFTW_ESTIMATE);

@@ -7,12 +7,12 @@
 namespace orvane::service {
 namespace {
 
-app::CliSettings defaults() {
-    return app::default_settings(app::EnvironmentDefaults{});
+options::CliSettings defaults() {
+    return options::default_settings(options::EnvironmentDefaults{});
 }
 
 TEST(DeriveServiceSettings, ZeroGivesDefaultsAndClamps) {
-    app::CliSettings cli = defaults();
+    options::CliSettings cli = defaults();
     cli.merge_res = 0;
     cli.match_thresh = 0;
     cli.fade_passes = 0;
@@ -77,13 +77,13 @@ TEST(DeriveServiceSettings, SpoolPathAndMatching) {
         {" /data/spool.db ", "https://x/api/ingest", true, "/data/spool.db"},
     };
     for (const auto& c : cases) {
-        app::CliSettings cli = defaults();
+        options::CliSettings cli = defaults();
         cli.offline_spool = c.spool;
         cli.upstream_url = c.url;
         cli.no_disk_logs = !c.disk_logs;
         EXPECT_EQ(derive_service_settings(cli, "/srv").offline_spool_path, c.expected) << c.spool;
     }
-    app::CliSettings cli = defaults();
+    options::CliSettings cli = defaults();
     EXPECT_FALSE(derive_service_settings(cli, "/").scan.do_sig_match);
     cli.sig_file = {"98:a.bin"};
     EXPECT_TRUE(derive_service_settings(cli, "/").scan.do_sig_match);

@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "ui/detection_batches.h"
+
 namespace orvane::ui {
 namespace {
 
-scan::DetectionBatch batch_of(double freq_mhz) {
-    scan::DetectionBatch b;
-    scan::DetectionItem item;
-    item.freq_mhz = freq_mhz;
-    item.power_db = -40.0;
-    b.items.push_back(item);
-    return b;
-}
+using testing::batch_of;
 
 // Records every handler call as one text, in order.
 struct Recorder {

@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "options/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "temp_dir.h"
 
-namespace orvane::app {
+namespace orvane::options {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -140,4 +140,4 @@ TEST_F(ExpandConfigArgs, UnreadableOrBadFilesNameTheFile) {
 }
 
 }  // namespace
-}  // namespace orvane::app
+}  // namespace orvane::options

@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "options/settings_file.h"
 
 #include "base/text.h"
 
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::app {
+namespace orvane::options {
 
 namespace {
 
@@ -225,4 +225,4 @@ Result<std::vector<std::string>> _expand_cli_config_args(const std::vector<std::
     return R::ok(std::move(out));
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::options

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace orvane::app {
+namespace orvane::options {
 
 // POSIX-shell-like split of one line without any expansion: blanks separate
 // words, single quotes are literal, double quotes honour \" and \\, a
@@ -32,4 +32,4 @@ std::string expand_user_path(const std::string& path);
 // status 2.
 Result<std::vector<std::string>> _expand_cli_config_args(const std::vector<std::string>& raw_argv);
 
-}  // namespace orvane::app
+}  // namespace orvane::options

@@ -1,10 +1,10 @@
-#include "app/options.h"
+#include "options/options.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace orvane::app {
+namespace orvane::options {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -207,4 +207,4 @@ TEST(ParseCommandLine, HelpListsEveryGroupAndSwitchButNoSecret) {
 }
 
 }  // namespace
-}  // namespace orvane::app
+}  // namespace orvane::options

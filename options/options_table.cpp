@@ -1,8 +1,8 @@
 #include <array>
 
-#include "app/options.h"
+#include "options/options.h"
 
-namespace orvane::app {
+namespace orvane::options {
 
 namespace {
 
@@ -319,4 +319,4 @@ std::span<const std::string_view> option_groups() {
     return kGroups;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::options

@@ -1,59 +1,17 @@
-#include "app/options.h"
+#include "options/options.h"
 
+#include "base/numeric.h"
 #include "base/text.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
-#include <limits>
 
 #include <fmt/format.h>
 
-namespace orvane::app {
+namespace orvane::options {
 
 namespace {
-
-// Decimal integer with blanks around it and an optional sign.
-std::optional<long long> parse_integer(std::string_view text) {
-    const std::string t = trim_copy(text);
-    std::string_view v = t;
-    bool negative = false;
-    if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
-        negative = v.front() == '-';
-        v.remove_prefix(1);
-    }
-    if (v.empty())
-        return std::nullopt;
-    unsigned long long magnitude = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude);
-    if (ec != std::errc() || p != v.data() + v.size())
-        return std::nullopt;
-    constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-    if (magnitude > kMax + (negative ? 1 : 0))
-        return std::nullopt;
-    if (negative)
-        return magnitude == kMax + 1 ? std::numeric_limits<long long>::min()
-                                     : -static_cast<long long>(magnitude);
-    return static_cast<long long>(magnitude);
-}
-
-// Decimal floating point as the user may write it ("1", "-2.5", "1e3", "inf").
-std::optional<double> parse_number(std::string_view text) {
-    std::string t = trim_copy(text);
-    if (t.empty())
-        return std::nullopt;
-    const char* begin = t.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(begin, &end);
-    if (end != begin + t.size())
-        return std::nullopt;
-    // strtod also reads hexadecimal; a decimal switch does not.
-    if (t.find_first_of("xX") != std::string::npos)
-        return std::nullopt;
-    return v;
-}
 
 // "-5", "-0.5", "-.5": a value, not a switch (the table has no switch that
 // looks like a negative number).
@@ -110,21 +68,21 @@ std::optional<std::string> store_value(const OptionSpec& o, const std::string& t
                 if (!text.empty() || !is_default)
                     (s.*member).push_back(text);
             } else if constexpr (std::is_same_v<M, double>) {
-                auto v = parse_number(text);
-                if (!v)
+                double v = 0.0;
+                if (!parse_number_text(text, v))
                     return bad("float");
-                s.*member = *v;
+                s.*member = v;
             } else if constexpr (std::is_same_v<M, std::optional<double>>) {
                 if (is_default && text.empty()) {
                     s.*member = std::nullopt;
                 } else {
-                    auto v = parse_number(text);
-                    if (!v)
+                    double v = 0.0;
+                    if (!parse_number_text(text, v))
                         return bad("float");
-                    s.*member = *v;
+                    s.*member = v;
                 }
             } else if constexpr (std::is_same_v<M, long long>) {
-                auto v = parse_integer(text);
+                auto v = parse_signed_integer(text);
                 if (!v)
                     return bad("int");
                 s.*member = *v;
@@ -203,7 +161,7 @@ EnvironmentDefaults read_environment_defaults() {
     // Text that is not a decimal integer cannot be a core count; it counts
     // as absent (0, all cores) rather than failing the whole command line.
     if (const char* v = std::getenv("ORVANE_CPU_CORES")) {
-        if (auto n = parse_integer(v))
+        if (auto n = parse_signed_integer(v))
             env.cpu_cores = *n;
     }
     for (const char* name :
@@ -397,4 +355,4 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
     return result;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::options

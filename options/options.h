@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane::app {
+namespace orvane::options {
 
 // Every parsed setting, named as the rest of the system reads it.
 struct CliSettings {
@@ -170,4 +170,4 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
 std::string usage_line(const std::string& prog);
 std::string help_text(const std::string& prog);
 
-}  // namespace orvane::app
+}  // namespace orvane::options

@@ -423,9 +423,16 @@ TEST_F(UpstreamDrill, OutageBacksOffDoublingThenDeliversEverySpooledBatchOldestF
         {"--push-interval", "0.5", "--offline-spool", spool.string(), "--status-interval", "0"}));
     ASSERT_TRUE(svc.started()) << svc.error();
     ASSERT_TRUE(svc.wait_for_line("(retry in 8s)", 60.0)) << svc.text();
-
-    const auto waiting = spooled_batches(spool);
-    ASSERT_FALSE(waiting.empty()) << svc.text();
+    // A failed cycle spools only a batch that carries signals; on a loaded
+    // machine the paced radio may not have found any by the fourth failure.
+    std::vector<nlohmann::json> waiting;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            waiting = spooled_batches(spool);
+            return !waiting.empty();
+        },
+        60.0))
+        << svc.text();
     IngestServer server(dir.path(), 0.0, port);
     ASSERT_TRUE(server.ok());
     std::set<double> waiting_sent_at;

@@ -20,6 +20,22 @@ if(ORVANE_SAN_FLAGS)
   add_link_options(${ORVANE_SAN_FLAGS})
 endif()
 
+# Precompiled headers for the test executables: GoogleTest, nlohmann json and
+# the standard headers nearly every test includes are parsed once per test
+# executable instead of once per test file. OFF builds every file from its own
+# includes, which is also how a missing include shows up.
+option(ORVANE_PCH "Precompile the headers every test file parses" ON)
+set(ORVANE_TEST_PCH_HEADERS
+    <gtest/gtest.h> <nlohmann/json.hpp> <algorithm> <atomic> <chrono> <cmath> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <sstream> <string> <thread>
+    <vector>)
+# ccache caches files built with a precompiled header only when told that the
+# header's macros and time stamps may differ from a plain parse.
+if(ORVANE_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
 function(orvane_warnings target)
   target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
 endfunction()
@@ -55,6 +71,11 @@ function(orvane_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvane_warnings(test_${name})
+  # A header compiled for a single test file costs what it saves.
+  list(LENGTH srcs src_count)
+  if(ORVANE_PCH AND src_count GREATER 1)
+    target_precompile_headers(test_${name} PRIVATE ${ORVANE_TEST_PCH_HEADERS})
+  endif()
   target_compile_definitions(test_${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60

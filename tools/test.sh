@@ -66,8 +66,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 tsan_targets=$(grep -l 'Concurren' tests/*/*_test.cpp 2>/dev/null | cut -d/ -f2 | sort -u |
     sed 's/^/test_/' | tr '\n' ' ')
 tsan_start=$SECONDS
+# The same -O1 and line tables as the ASan build: ThreadSanitizer's reports
+# need only file and line for each frame of the two racing stacks.
 run_config tsan "${tsan_targets:-test_compute}" "-R Concurren" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TSAN=ON -DORVANE_BENCH=OFF || status=1
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    -DORVANE_TSAN=ON -DORVANE_BENCH=OFF || status=1
 echo "=== [tsan] $((SECONDS - tsan_start)) s for ${tsan_targets}"
 unset TSAN_OPTIONS
 

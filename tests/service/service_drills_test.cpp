@@ -690,9 +690,10 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          "420",
                          "440",
+                         // The doubling once: NoBoard above waits it out to 8 s, and the
+                         // sweep engine tests take it further on a stepped clock.
                          {"] [!] hackrf_sweep binary not found in PATH={path}; retrying in 2s...",
-                          "] [!] hackrf_sweep binary not found in PATH={path}; retrying in 4s...",
-                          "] [!] hackrf_sweep binary not found in PATH={path}; retrying in 8s..."}},
+                          "] [!] hackrf_sweep binary not found in PATH={path}; retrying in 4s..."}},
         SweepRestartCase{"RangeBackwards",
                          "20mhz-sweep",
                          {},
@@ -771,9 +772,11 @@ TEST_F(ServiceDrill, IqBandWithoutStepsIsReportedOnce) {
     }
 }
 
-// Three failed captures in a row end an I/Q pass; the next pass starts over
-// at the first centre with the back-off back at 2 s.
-TEST_F(ServiceDrill, IqFailuresBackOffAndEndThePassAfterThree) {
+// Failed captures back off doubling, each line carrying the tool's own last
+// lines. The end of the pass after the third failure and the next pass
+// starting over at the first centre with the first delay take another 10 s of
+// waiting here; the I/Q engine tests check them on a stepped clock.
+TEST_F(ServiceDrill, IqFailuresBackOffDoublingWithTheToolsReason) {
     ServiceRun run(sim_env({"HACKRF_SIM_SPEED=0", "HACKRF_SIM_EXIT_CODE=3"}),
                    {"--headless", "--silent", "--scope", "custom", "--start-mhz", "420",
                     "--stop-mhz", "470", "--log-dir", logs().string()});
@@ -786,8 +789,7 @@ TEST_F(ServiceDrill, IqFailuresBackOffAndEndThePassAfterThree) {
             "(retry in {1}s)",
             mhz, retry_sec);
     };
-    const std::vector<std::string> expected = {failed(430, 2), failed(446, 4), failed(462, 8),
-                                               failed(430, 2)};
+    const std::vector<std::string> expected = {failed(430, 2), failed(446, 4), failed(462, 8)};
     std::size_t from = 0;
     for (const auto& want : expected) {
         const auto found = run.wait_for(want, from, 30.0);
@@ -796,8 +798,6 @@ TEST_F(ServiceDrill, IqFailuresBackOffAndEndThePassAfterThree) {
         from = *found + 1;
     }
     stop_cleanly(run);
-    // The plan's fourth centre is never reached.
-    EXPECT_FALSE(run.find("@ 478 MHz").has_value()) << run.text();
     EXPECT_TRUE(files_with_prefix(logs(), "headless_iq_").empty());
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <system_error>
@@ -34,14 +35,11 @@ std::string normalized_mode(std::string_view mode) {
     return mode == "filter" ? "filter" : "tag";
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i)
-            out += sep;
-        out += parts[i];
-    }
-    return out;
+// Appends `part` to a text of parts separated by `sep`.
+void append_part(std::string& out, std::string_view part, std::string_view sep = " | ") {
+    if (!out.empty())
+        out += sep;
+    out += part;
 }
 
 std::string ascii_upper(std::string s) {
@@ -89,24 +87,24 @@ ServerIdentification RFDiagnosticAnalyzer::build_server_identification(double fr
 
     const bool is_spur = diag && diag->is_spur;
     const bool has_harm = diag && diag->harmonic_of.has_value();
-    std::vector<std::string> parts{"Type: " + b_hint};
+    // Built in place: this runs for every detection a scan registers.
+    std::string detail = "Type: " + b_hint;
     if (is_spur)
-        parts.emplace_back("INTERNAL_SPUR");
+        append_part(detail, "INTERNAL_SPUR");
     if (has_harm)
-        parts.push_back(fmt::format("2nd Harm of {:.4f} MHz", *diag->harmonic_of));
+        fmt::format_to(std::back_inserter(detail), " | 2nd Harm of {:.4f} MHz", *diag->harmonic_of);
     if (diag) {
-        std::vector<std::string> behaviour;
+        std::string behaviour;
         for (const std::string* t : {&diag->stability, &diag->motion}) {
-            std::string v = trim_copy(*t);
+            const std::string_view v = trim_view(*t);
             if (!v.empty())
-                behaviour.push_back(std::move(v));
+                append_part(behaviour, v, ", ");
         }
         if (!behaviour.empty())
-            parts.push_back(join(behaviour, ", "));
+            append_part(detail, behaviour);
     }
     if (snr_db > 0.0)
-        parts.push_back(fmt::format("SNR {:.1f} dB", snr_db));
-    const std::string detail = join(parts, " | ");
+        fmt::format_to(std::back_inserter(detail), " | SNR {:.1f} dB", snr_db);
 
     ServerIdentification id;
     id.signal_type = b_hint;
@@ -205,8 +203,12 @@ DiagnosticResult RFDiagnosticAnalyzer::evaluate_detection(const DetectionInput& 
         r.is_spur = is_masked_spur_locked(f);
         r.suppress = r.is_spur && spur_mask_mode_ == "filter";
         on = enabled_;
+        // As update_gps_motion, under the lock already held.
+        if (!in.lat || !in.lon || !std::isfinite(*in.lat) || !std::isfinite(*in.lon))
+            r.motion = "--";
+        else
+            r.motion = update_gps_motion_locked(*in.lat, *in.lon, in.gps_mode, epoch);
     }
-    r.motion = update_gps_motion(in.lat, in.lon, in.gps_mode, epoch);
     if (!on) {
         r.rf_diag = r.is_spur ? "INTERNAL_SPUR" : "";
         return r;
@@ -290,19 +292,26 @@ DiagnosticResult RFDiagnosticAnalyzer::evaluate_detection(const DetectionInput& 
             verdict = *v;
     }
 
-    std::vector<std::string> parts;
-    if (!verdict.empty())
-        parts.push_back(verdict);
+    // Parts joined by " | "; an empty verdict adds no part (an empty band
+    // hint still does, as the first or a middle part).
+    std::string& text = r.rf_diag;
+    text = verdict;
+    bool any = !verdict.empty();
+    const auto add = [&](std::string_view part) {
+        if (any)
+            text += " | ";
+        text += part;
+        any = true;
+    };
     if (r.is_spur)
-        parts.emplace_back("INTERNAL_SPUR");
+        add("INTERNAL_SPUR");
     if (r.harmonic_of)
-        parts.push_back("2ND_HARM?(~" + format_g(*r.harmonic_of) + "MHz)");
-    parts.push_back(r.band_hint);
+        add("2ND_HARM?(~" + format_g(*r.harmonic_of) + "MHz)");
+    add(r.band_hint);
     if (r.stability != "Active")
-        parts.push_back(r.stability);
+        add(r.stability);
     if (r.motion == "Moving")
-        parts.push_back(r.motion);
-    r.rf_diag = join(parts, " | ");
+        add(r.motion);
     return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -34,20 +35,21 @@ std::string fading_status(std::int64_t missed, std::int64_t max_missed) {
     return fmt::format("Fading ({}/{})", missed, max_missed);
 }
 
-void copy_diagnostics(DesktopDiscoveryEntry& e, const diag::DiagnosticResult& dr) {
-    e.rf_diag = dr.rf_diag;
-    e.band_hint = dr.band_hint;
-    e.stability = dr.stability;
-    e.motion = dr.motion;
+void move_diagnostics(DesktopDiscoveryEntry& e, diag::DiagnosticResult&& dr) {
+    e.rf_diag = std::move(dr.rf_diag);
+    e.band_hint = std::move(dr.band_hint);
+    e.stability = std::move(dr.stability);
+    e.motion = std::move(dr.motion);
     e.is_spur = dr.is_spur;
     e.harmonic_of = dr.harmonic_of;
 }
 
-std::string diag_note(const std::string& rf_diag) {
+// Appends " | [rf_diag]" unless the diagnosis is empty or "--".
+void append_diag_note(fmt::memory_buffer& out, const std::string& rf_diag) {
     const std::string_view text = trim_view(rf_diag);
     if (text.empty() || text == "--")
-        return {};
-    return fmt::format(" | [{}]", rf_diag);
+        return;
+    fmt::format_to(fmt::appender(out), " | [{}]", rf_diag);
 }
 
 }  // namespace
@@ -212,12 +214,15 @@ TrackerDelta DesktopTracker::_register_unified_batch_ui(const DetectionBatch& ba
                                                         const FixSnapshot& fix,
                                                         const UpstreamFilters& filters) {
     DeltaBuilder out;
+    out.delta.feed_lines.reserve(batch.items.size());
+    out.delta.event_rows.reserve(batch.items.size());
     const std::string gps_str = formatted_position(fix);
     const double fallback_epoch = clock_.wall_epoch();
     bool chart_needed = false;
+    StampTexts stamps;
     for (const DetectionItem& item : batch.items) {
         register_item(item, batch.pass_num, batch.bypass_baseline, fix, gps_str, fallback_epoch,
-                      filters, out, chart_needed);
+                      filters, out, chart_needed, stamps);
     }
     if (chart_needed) {
         const double now = clock_.monotonic_sec();
@@ -256,10 +261,15 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
                                    bool bypass_baseline, const FixSnapshot& fix,
                                    const std::string& gps_str, double fallback_epoch,
                                    const UpstreamFilters& filters, DeltaBuilder& out,
-                                   bool& chart_needed) {
+                                   bool& chart_needed, StampTexts& stamps) {
     const double captured = item.captured_epoch.value_or(fallback_epoch);
-    const std::string local_text = clock_.local_hms(captured);
-    const std::string iso_text = utc_iso_from_epoch(captured);
+    if (stamps.epoch != captured) {
+        stamps.epoch = captured;
+        stamps.local = clock_.local_hms(captured);
+        stamps.iso = utc_iso_from_epoch(captured);
+    }
+    const std::string& local_text = stamps.local;
+    const std::string& iso_text = stamps.iso;
     const double exact = exact_freq_mhz(item.freq_mhz);
     const double key_mhz = q_key(item.freq_mhz, merge_res_mhz_);
     const std::int64_t key = key_id(key_mhz);
@@ -276,7 +286,6 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
     }
 
     const dsp::MatchInfo* match = item.match_info ? &*item.match_info : nullptr;
-    const std::string metric_detail = _format_metric_detail(match);
 
     diag::DetectionInput din;
     din.freq_mhz = key_mhz;
@@ -291,14 +300,14 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
         while (discovered_.size() >= MAX_ACTIVE_DISCOVERED)
             evict_oldest(out);
 
-        const diag::DiagnosticResult dr = diagnostics_.evaluate_detection(din);
+        diag::DiagnosticResult dr = diagnostics_.evaluate_detection(din);
         if (dr.suppress)
             return;
 
         const std::int64_t order_num = order_counter_ + 1;
         order_counter_ = order_num;
         const double snr = match ? match->snr_db : 0.0;
-        const diag::ServerIdentification ident =
+        diag::ServerIdentification ident =
             diag::RFDiagnosticAnalyzer::build_server_identification(exact, &dr, match, snr);
 
         auto ptr = std::make_shared<DesktopDiscoveryEntry>();
@@ -320,41 +329,45 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
         e.alt = fix.alt;
         e.gps_mode = fix.mode;
         e.gps_str = gps_str;
-        e.match_tag = ident.match_tag;
-        e.match_ref = ident.match_ref;
+        e.match_tag = std::move(ident.match_tag);
+        e.match_ref = std::move(ident.match_ref);
         e.match_sim = similarity_of(match);
-        e.signal_type = ident.signal_type;
-        copy_diagnostics(e, dr);
+        e.signal_type = std::move(ident.signal_type);
+        move_diagnostics(e, std::move(dr));
         e.verified = match != nullptr && !is_placeholder(*match);
 
         discovered_.put(key, ptr);
         push_history(ptr);
         matched_count_stale_ = true;
 
-        std::string match_note;
+        // The feed line is written in one buffer, its optional parts in place.
+        fmt::memory_buffer line;
+        const fmt::appender to(line);
+        fmt::format_to(to, "[NEW #{}] {:.4f} MHz | Power: {:.1f} dB | Pass {} @ {} | GPS: {}",
+                       order_num, exact, item.power_db, pass_num, local_text, gps_str);
         if (match != nullptr && match->matched) {
             push_duplicate(DuplicateMatch{key_mhz, e.match_ref, e.match_sim.value_or(0.0),
                                           e.power_db, e.match_tag});
-            match_note = fmt::format(" | [✓ {}] {} ({:.1f}%){}", e.match_tag, e.match_ref,
-                                     e.match_sim.value_or(0.0), metric_detail);
+            fmt::format_to(to, " | [✓ {}] {} ({:.1f}%){}", e.match_tag, e.match_ref,
+                           e.match_sim.value_or(0.0), _format_metric_detail(match));
         } else if (match != nullptr && is_placeholder(*match)) {
-            match_note = " | [Pending IQ Match]";
+            fmt::format_to(to, " | [Pending IQ Match]");
         } else if (e.match_sim) {
-            match_note = fmt::format(" | [No Match {:.1f}%]{}", *e.match_sim, metric_detail);
+            fmt::format_to(to, " | [No Match {:.1f}%]{}", *e.match_sim,
+                           _format_metric_detail(match));
         }
+        append_diag_note(line, e.rf_diag);
 
         out.insert(key, key_mhz, order_num);
         queue_upstream(e, filters, out);
         write_event("NEW", e, out);
         out.delta.summary_dirty = true;
-        out.delta.feed_lines.push_back(fmt::format(
-            "[NEW #{}] {:.4f} MHz | Power: {:.1f} dB | Pass {} @ {} | GPS: {}{}{}", order_num,
-            exact, item.power_db, pass_num, local_text, gps_str, match_note, diag_note(e.rf_diag)));
+        out.delta.feed_lines.push_back(fmt::to_string(line));
         chart_needed = true;
         return;
     } else {
         DesktopDiscoveryEntry& e = **found;
-        const diag::DiagnosticResult dr = diagnostics_.evaluate_detection(din);
+        diag::DiagnosticResult dr = diagnostics_.evaluate_detection(din);
         if (dr.suppress)
             return;
 
@@ -363,16 +376,16 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
         if (item.power_db >= e.max_db)
             e.freq_mhz = exact;
         e.power_db = item.power_db;
-        copy_diagnostics(e, dr);
         if (!is_matched_tag(e.match_tag)) {
             // Desktop entries carry no SNR.
-            const diag::ServerIdentification ident =
+            diag::ServerIdentification ident =
                 diag::RFDiagnosticAnalyzer::build_server_identification(e.freq_mhz, &dr, nullptr,
                                                                         0.0);
-            e.match_tag = ident.match_tag;
-            e.match_ref = ident.match_ref;
-            e.signal_type = ident.signal_type;
+            e.match_tag = std::move(ident.match_tag);
+            e.match_ref = std::move(ident.match_ref);
+            e.signal_type = std::move(ident.signal_type);
         }
+        move_diagnostics(e, std::move(dr));
         e.last_seen = local_text;
         e.last_seen_iso = iso_text;
         // Captures of one pass may be registered out of order (pool workers).
@@ -414,7 +427,8 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
                 out.delta.summary_dirty = true;
                 out.delta.feed_lines.push_back(fmt::format(
                     "[✓ MATCH #{}] {} MHz -> {} | {} ({:.1f}%){} | GPS: {}", e.order,
-                    format_g(key_mhz), e.match_tag, e.match_ref, new_sim, metric_detail, gps_str));
+                    format_g(key_mhz), e.match_tag, e.match_ref, new_sim,
+                    _format_metric_detail(match), gps_str));
                 chart_needed = true;
             }
         }
@@ -455,7 +469,10 @@ void DesktopTracker::queue_upstream(const DesktopDiscoveryEntry& entry,
 
 void DesktopTracker::write_event(std::string_view event, const DesktopDiscoveryEntry& entry,
                                  DeltaBuilder& out) const {
-    out.delta.event_rows.push_back(SignalEventRow{std::string(event), clock_.wall_epoch(), entry});
+    SignalEventRow& row = out.delta.event_rows.emplace_back();
+    row.event = event;
+    row.event_epoch = clock_.wall_epoch();
+    row.entry = entry;
 }
 
 TrackerDelta DesktopTracker::_age_signals_on_pass_complete(std::int64_t completed_pass,

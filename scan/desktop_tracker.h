@@ -249,9 +249,18 @@ class DesktopTracker {
     using EntryPtr = std::shared_ptr<DesktopDiscoveryEntry>;
     class DeltaBuilder;
 
+    // The clock texts of the last capture time seen in a batch: most of a
+    // batch's detections share one time, and the texts cost more to build than
+    // the rest of a detection's registration.
+    struct StampTexts {
+        std::optional<double> epoch;
+        std::string local;
+        std::string iso;
+    };
     void register_item(const DetectionItem& item, std::int64_t pass_num, bool bypass_baseline,
                        const FixSnapshot& fix, const std::string& gps_str, double fallback_epoch,
-                       const UpstreamFilters& filters, DeltaBuilder& out, bool& chart_needed);
+                       const UpstreamFilters& filters, DeltaBuilder& out, bool& chart_needed,
+                       StampTexts& stamps);
     void evict_oldest(DeltaBuilder& out);
     void push_history(const EntryPtr& entry);
     void push_duplicate(DuplicateMatch m);

@@ -501,6 +501,27 @@ TEST_F(DesktopTrackerTest, ASuppressedSpurCreatesNothingAndUsesNoOrderNumber) {
     EXPECT_EQ(t.find(key_id(500.0))->band_hint, diag::RFDiagnosticAnalyzer::band_hint(500.0));
 }
 
+TEST_F(DesktopTrackerTest, ANewSignalsFeedLineEndsWithItsDiagnosisAfterTheMatchNote) {
+    diag::RFDiagnosticAnalyzer on{true, "tag", 0.5};
+    DesktopTracker t(on, TrackerClock{[] { return 1.0; }, [] { return 1.0; },
+                                      [](double) { return std::string("x"); }});
+    const TrackerDelta d = t._register_unified_batch_ui(
+        batch(1, {item(98.0, -40.0), item(433.92, -50.0, 1000.0, match("No Match", 41.2))}),
+        no_fix, upload);
+    ASSERT_EQ(d.feed_lines.size(), 2u);
+    // A first sighting is diagnosed by its band alone.
+    const std::string fm = diag::RFDiagnosticAnalyzer::band_hint(98.0);
+    const std::string ism = diag::RFDiagnosticAnalyzer::band_hint(433.92);
+    ASSERT_FALSE(fm.empty());
+    EXPECT_EQ(t.find(key_id(98.0))->rf_diag, fm);
+    EXPECT_EQ(d.feed_lines[0],
+              "[NEW #1] 98.0000 MHz | Power: -40.0 dB | Pass 1 @ x | GPS: No GPS Fix | [" + fm +
+                  "]");
+    EXPECT_EQ(d.feed_lines[1], "[NEW #2] 433.9200 MHz | Power: -50.0 dB | Pass 1 @ x | GPS: No "
+                               "GPS Fix | [No Match 41.2%] | [" +
+                                   ism + "]");
+}
+
 TEST_F(DesktopTrackerTest, BatchesRedrawTheChartAtMostEveryThreeQuartersOfASecond) {
     struct Step {
         double mono_sec;

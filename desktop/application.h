@@ -24,6 +24,7 @@
 #include "compute/dsp_pool.h"
 #include "compute/hardware_resources.h"
 #include "compute/process_cpu.h"
+#include "desktop/discovery_rows.h"
 #include "desktop/radio_processes.h"
 #include "desktop/scan_worker.h"
 #include "desktop/scanner_settings.h"
@@ -262,6 +263,11 @@ class VazaDIZovuzudoVez {
     std::string last_status_text_;
     std::string last_tab_label_;
     bool scanner_built_ = false;
+    // The scanner tree's rows, made with the tree; every row change goes
+    // through them. The row a drain's new rows end on is scrolled to once,
+    // when the drain ends.
+    std::unique_ptr<DiscoveryRows> scan_rows_;
+    std::string pending_scroll_row_;
 
     bool closed_ = false;
 };

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "desktop/application.h"
-#include "desktop/discovery_tree.h"
 #include "desktop/log_widget.h"
 #include "desktop/tab_scanner.h"
 
@@ -172,7 +171,9 @@ void VazaDIZovuzudoVez::clear_scan_discoveries() {
     apply_tracker_delta(tracker_->clear());
     scan_log_->_rotate_scan_log_session();
     scan_feed_history_.clear();
-    clear_discovery_tree(tcl_, TREE);
+    pending_scroll_row_.clear();
+    if (scan_rows_)
+        scan_rows_->clear();
     if (tcl_.widget_exists(FEED)) {
         tcl_.call({FEED, "configure", "-state", "normal"});
         tcl_.call({FEED, "delete", "1.0", "end"});
@@ -198,17 +199,28 @@ void VazaDIZovuzudoVez::_log_scan_batch(const std::vector<std::string>& lines) {
 }
 
 void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
-    for (const auto& r : delta.rows_removed)
-        _remove_tree_entry(tcl_, TREE, r.row_id);
-    if (!delta.rows_inserted.empty()) {
-        const std::int64_t fade_limit = _get_fade_max_passes();
-        for (const auto& ins : delta.rows_inserted) {
-            if (const auto* e = tracker_->find(ins.key))
-                _insert_or_update_tree_entry(tcl_, TREE, *e, fade_limit, false);
+    if (scan_rows_) {
+        // A batch's evictions leave in one deletion.
+        if (!delta.rows_removed.empty()) {
+            std::vector<std::string> ids;
+            ids.reserve(delta.rows_removed.size());
+            for (const auto& r : delta.rows_removed)
+                ids.push_back(r.row_id);
+            scan_rows_->remove(ids);
         }
+        if (!delta.rows_inserted.empty()) {
+            const std::int64_t fade_limit = _get_fade_max_passes();
+            for (const auto& ins : delta.rows_inserted) {
+                if (const auto* e = tracker_->find(ins.key))
+                    scan_rows_->insert_or_update(scan::tree_row_for_entry(*e, fade_limit), false);
+            }
+        }
+        // Nothing is drawn between the batches of one drain: one scroll, to
+        // the last new row, when the drain ends shows the same, and each
+        // scroll after rows changed costs a walk over the tree.
+        if (delta.scroll_to_row)
+            pending_scroll_row_ = *delta.scroll_to_row;
     }
-    if (delta.scroll_to_row && tcl_.widget_exists(TREE))
-        tcl_.run({TREE, "see", *delta.scroll_to_row});
     _log_scan_batch(delta.feed_lines);
     scan_log_->apply_delta(delta, *tracker_);
     // Upstream copies go to the upstream worker once it exists; the monitor
@@ -257,8 +269,9 @@ void VazaDIZovuzudoVez::reap_opener_children() {
 void VazaDIZovuzudoVez::_flush_dirty_tree_rows(std::size_t max_rows) {
     const std::int64_t fade_limit = _get_fade_max_passes();
     for (const std::int64_t key : tracker_->take_dirty_rows(max_rows)) {
-        if (const auto* e = tracker_->find(key))
-            _insert_or_update_tree_entry(tcl_, TREE, *e, fade_limit, false);
+        const auto* e = tracker_->find(key);
+        if (e != nullptr && scan_rows_)
+            scan_rows_->insert_or_update(scan::tree_row_for_entry(*e, fade_limit), false);
     }
 }
 
@@ -330,6 +343,11 @@ ui::UiDrainHandlers VazaDIZovuzudoVez::drain_handlers() {
     h.dirty_row_count = [this] { return tracker_->dirty_row_count(); };
     h.flush_dirty_rows = [this](std::size_t max_rows) { _flush_dirty_tree_rows(max_rows); };
     h.update_status = [this](std::optional<double> pct) {
+        if (!pending_scroll_row_.empty()) {
+            if (scan_rows_)
+                scan_rows_->see(pending_scroll_row_);
+            pending_scroll_row_.clear();
+        }
         // A progress figure that reached the queue just before the scan-end
         // reset must not refill the bar the reset emptied.
         _update_scan_status_labels(is_scanning.load() ? pct : std::nullopt);

@@ -152,7 +152,7 @@ void VazaDIZovuzudoVez::build_unified_scanner_section(const std::string& frame) 
     tcl_.call({"ttk::labelframe", TREE_FRAME, "-text", TREE_TITLE});
     tcl_.call({"pack", TREE_FRAME, "-side", "top", "-fill", "both", "-expand", "1", "-padx", "6",
                "-pady", "4"});
-    create_discovery_tree(tcl_, TREE_FRAME, 11);
+    scan_rows_ = std::make_unique<DiscoveryRows>(tcl_, create_discovery_tree(tcl_, TREE_FRAME, 11));
 
     scanner_built_ = true;
     _toggle_unified_scan_fields();

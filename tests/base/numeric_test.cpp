@@ -267,7 +267,8 @@ TEST(RoundDecimals, HalfAwayRoundsTheScaledValue) {
         EXPECT_EQ(round_decimals(c.x, c.digits), c.exact) << c.x;
     }
     EXPECT_TRUE(std::isnan(round_decimals_half_away(std::nan(""), 4)));
-    EXPECT_EQ(round_decimals_half_away(-INFINITY, 4), -INFINITY);
+    EXPECT_EQ(round_decimals_half_away(-std::numeric_limits<double>::infinity(), 4),
+              -std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 set(ORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Werror)
 
-# GCC 12 reports -Wrestrict on plain std::string assignments at -O2/-O3
-# (a known false positive in libstdc++'s inlined copies), so it stays off there.
+# GCC 12 reports -Wrestrict, -Warray-bounds, -Wstringop-overflow and -overread on
+# plain std::string copies and concatenations (known false positives in
+# libstdc++'s inlined copies, which a precompiled header exposes in more files),
+# so they stay off there; the sanitizer builds check such copies at run time.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND ORVANE_WARNINGS -Wno-restrict)
+  list(APPEND ORVANE_WARNINGS -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow
+       -Wno-stringop-overread)
 endif()
 
 set(ORVANE_SAN_FLAGS "")

@@ -81,6 +81,12 @@ class Orvane20MHzEngine {
     static void prepare_slice_vectors_into(std::span<const float> slice_db, int target_bins,
                                            bool peak_center, FeatureVectors& out);
 
+    // The same without resampling for a slice whose median the caller has
+    // already found: `floor_db` must be median(slice_db).
+    static void prepare_slice_vectors_with_floor_into(std::span<const float> slice_db,
+                                                      double floor_db, bool peak_center,
+                                                      FeatureVectors& out);
+
     static ScoreResult score_vectors(const FeatureVectors& slice_vecs,
                                      const FeatureVectors& src_vecs, bool micro_shift = true);
 

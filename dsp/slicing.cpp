@@ -6,6 +6,7 @@
 #include "base/numeric.h"
 #include "base/utc_time.h"
 #include "dsp/engine.h"
+#include "dsp/scoring_kernels.h"
 
 namespace orvane::dsp {
 
@@ -71,6 +72,16 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
         sources = &own_prepared;
     }
     const bool matching = sources != nullptr && !sources->empty();
+    // Every slice has b bins, so whether a template can be scored against a
+    // slice at all depends on the template alone.
+    thread_local std::vector<char> source_comparable;
+    source_comparable.clear();
+    if (matching) {
+        for (const PreparedSource& src : *sources) {
+            source_comparable.push_back(src.vecs.cos_vec.size() == b &&
+                                        scoring::has_direction(src.vecs));
+        }
+    }
 
     const double captured_epoch = params.captured_epoch ? *params.captured_epoch : now_epoch();
     const std::string captured_at = utc_iso_from_epoch(captured_epoch);
@@ -109,11 +120,17 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
         det.captured_epoch = captured_epoch;
         det.captured_at = captured_at;
         if (matching) {
-            prepare_slice_vectors_into(slice, 0, params.peak_center, slice_vecs);
+            // The slice's median is its noise floor, found above.
+            prepare_slice_vectors_with_floor_into(slice, noise, params.peak_center, slice_vecs);
+            const bool slice_directed = scoring::has_direction(slice_vecs);
             const PreparedSource* best_src = nullptr;
             ScoreResult best;
-            for (const PreparedSource& src : *sources) {
-                const ScoreResult sc = score_vectors(slice_vecs, src.vecs, params.peak_center);
+            for (std::size_t i = 0; i < sources->size(); ++i) {
+                const PreparedSource& src = (*sources)[i];
+                const ScoreResult sc =
+                    slice_directed && source_comparable[i]
+                        ? scoring::score_directed(slice_vecs, src.vecs, params.peak_center)
+                        : score_vectors(slice_vecs, src.vecs, params.peak_center);
                 if (best_src == nullptr || sc.composite_pct > best.composite_pct) {
                     best = sc;
                     best_src = &src;

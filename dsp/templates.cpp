@@ -5,6 +5,7 @@
 #include "base/numeric.h"
 #include "dsp/engine.h"
 #include "dsp/fast_log.h"
+#include "dsp/scoring_kernels.h"
 
 namespace orvane::dsp {
 
@@ -283,15 +284,21 @@ TemplateExtraction Orvane20MHzEngine::extract_1mhz_template_from_iq(std::span<co
 void Orvane20MHzEngine::prepare_slice_vectors_into(std::span<const float> slice_db, int target_bins,
                                                    bool peak_center, FeatureVectors& out) {
     thread_local std::vector<float> resampled;
-    thread_local std::vector<float> rel;
     thread_local std::vector<float> scratch;
     std::span<const float> a = slice_db;
     if (target_bins > 0) {
         resampled = resample_1d(slice_db, target_bins);
         a = resampled;
     }
+    prepare_slice_vectors_with_floor_into(a, median(a, scratch), peak_center, out);
+}
+
+void Orvane20MHzEngine::prepare_slice_vectors_with_floor_into(std::span<const float> a, double f,
+                                                              bool peak_center,
+                                                              FeatureVectors& out) {
+    thread_local std::vector<float> rel;
+    thread_local std::vector<float> scratch;
     const std::size_t B = a.size();
-    const double f = median(a, scratch);
     rel.resize(B);
     for (std::size_t i = 0; i < B; ++i) {
         rel[i] = std::max(static_cast<float>(static_cast<double>(a[i]) - f), 0.0f);
@@ -357,11 +364,20 @@ ScoreResult Orvane20MHzEngine::score_vectors(const FeatureVectors& s, const Feat
                                              bool micro_shift) {
     const std::size_t n = s.cos_vec.size();
     // Vectors of different lengths cannot be compared bin by bin.
-    if (n == 0 || r.cos_vec.size() != n || norm_of(s.cos_vec) < NORM_EPS ||
-        norm_of(r.cos_vec) < NORM_EPS) {
+    if (n == 0 || r.cos_vec.size() != n || !scoring::has_direction(s) ||
+        !scoring::has_direction(r)) {
         return degenerate_score();
     }
+    return scoring::score_directed(s, r, micro_shift);
+}
 
+bool scoring::has_direction(const FeatureVectors& v) {
+    return !(norm_of(v.cos_vec) < NORM_EPS);
+}
+
+ScoreResult scoring::score_directed(const FeatureVectors& s, const FeatureVectors& r,
+                                    bool micro_shift) {
+    const std::size_t n = s.cos_vec.size();
     int best_lag = 0;
     double best = overlap_dot(s.cos_vec, r.cos_vec, 0);
     if (micro_shift && n >= LAG_SEARCH_MIN_BINS && best >= LAG_SEARCH_MIN_COS) {
@@ -407,7 +423,7 @@ ScoreResult Orvane20MHzEngine::score_vectors(const FeatureVectors& s, const Feat
 
     const double c = std::clamp(dot_cos, 0.0, 1.0);
     const double rho = std::clamp(dot_z / std::max(1.0, static_cast<double>(m)), 0.0, 1.0);
-    const double j = std::clamp(1.0 - jsd / LN2, 0.0, 1.0);
+    const double j = std::clamp(1.0 - jsd / Orvane20MHzEngine::LN2, 0.0, 1.0);
 
     ScoreResult res;
     res.composite_pct = (COMPOSITE_W_COS * c + COMPOSITE_W_CORR * rho + COMPOSITE_W_JS * j) * 100.0;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compute/fft_cpu.h"
 #include "dsp/engine.h"
 #include "radio/hackrf_command.h"
 #include "radio/hackrf_error.h"
@@ -75,14 +76,14 @@ bool zoom_once(EngineContext& ctx, double centre_mhz, const std::string& file) {
     }
     if (!c.ok(ZOOM_MIN_BYTES))
         return false;
-    const auto iq = dsp::Orvane20MHzEngine::int8_to_iq(c.iq, true);
-    const dsp::WelchSpectrum welch =
-        dsp::Orvane20MHzEngine::compute_welch_psd_db(iq, ZOOM_RATE_HZ, sc.fft20_size);
-    if (welch.psd_db.empty())
+    std::vector<float> psd;
+    dsp::Orvane20MHzEngine::compute_welch_psd_db_from_int8(c.iq, true, ZOOM_RATE_HZ,
+                                                           sc.fft20_size, "Blackman", 8, true, psd);
+    if (psd.empty())
         return false;
     ++ctx.counters.total_blocks;
     const auto detections = analyse_spectrum(
-        welch.psd_db, {(centre_mhz - 10.0) * 1e6, (centre_mhz + 10.0) * 1e6, sc.trim_edge_mhz},
+        psd, {(centre_mhz - 10.0) * 1e6, (centre_mhz + 10.0) * 1e6, sc.trim_edge_mhz},
         sc, ctx.templates, ctx.control.wall_now_epoch());
     if (!detections.empty())
         ctx.events.on_batch(batch_of(detections, ctx.counters.pass_num));
@@ -135,6 +136,11 @@ bool run_hybrid_pass(EngineContext& ctx) {
             "zooms/pass)",
             joined_args(inv.argv), sc.hybrid_max_zooms));
     }
+
+    // The zooms' transforms are planned before the sweep starts, so the first
+    // zoom does not wait for planning between the sweep and its capture.
+    const std::size_t fft_lengths[] = {static_cast<std::size_t>(std::max(0, sc.fft20_size))};
+    compute::prepare_fft_plans(fft_lengths);
 
     // Baseline learning needs continuous mode; in a single pass the sweep's
     // findings are reported directly instead.

@@ -3,6 +3,7 @@
 // spectrum and sliced into 1 MHz sub-bands.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -10,6 +11,7 @@
 
 #include "base/text.h"
 #include "base/utc_time.h"
+#include "compute/fft_cpu.h"
 #include "dsp/engine.h"
 #include "radio/hackrf_capture_file.h"
 #include "radio/hackrf_command.h"
@@ -37,15 +39,14 @@ std::string failure_tail(const radio::CaptureOutcome& c) {
     return tail;
 }
 
-// Converts, transforms and analyses one burst; the detections go out as one
-// batch. False when the burst gave no spectrum.
+// Transforms and analyses one burst straight from its bytes; the detections
+// go out as one batch. False when the burst gave no spectrum.
 bool analyse_burst(EngineContext& ctx, std::vector<std::int8_t>&& raw, double cf,
-                   std::vector<dsp::cfloat>& samples, std::vector<float>& psd) {
+                   std::vector<float>& psd) {
     const ScanSettings& sc = ctx.settings;
-    dsp::Orvane20MHzEngine::int8_to_iq(raw, true, samples);
-    raw = {};  // the raw burst is not needed past conversion
-    dsp::Orvane20MHzEngine::compute_welch_psd_db_into(samples, IQ_SAMPLE_RATE_HZ, sc.fft20_size,
-                                                      "Blackman", 8, true, psd);
+    dsp::Orvane20MHzEngine::compute_welch_psd_db_from_int8(raw, true, IQ_SAMPLE_RATE_HZ,
+                                                           sc.fft20_size, "Blackman", 8, true, psd);
+    raw = {};  // the raw burst is not needed past the spectrum
     if (psd.empty())
         return false;
     ++ctx.counters.total_blocks;
@@ -95,8 +96,10 @@ bool run_iq_pass(EngineContext& ctx) {
     const radio::HackrfGains gains{sc.lna_db, sc.vga_db};
     int failures = 0;
     RestartBackoff backoff;
-    std::vector<dsp::cfloat> samples;
     std::vector<float> psd;
+    // Planned now, so the first burst's spectrum does not wait for planning.
+    const std::size_t fft_lengths[] = {static_cast<std::size_t>(std::max(0, sc.fft20_size))};
+    compute::prepare_fft_plans(fft_lengths);
 
     for (const double cf : plan) {
         if (ctx.control.stopped())
@@ -143,7 +146,7 @@ bool run_iq_pass(EngineContext& ctx) {
             backoff.reset();
             // The service analyses each burst before the next capture, so
             // its batches keep step order and an analysis error names its step.
-            if (!analyse_burst(ctx, std::move(cap.iq), cf, samples, psd))
+            if (!analyse_burst(ctx, std::move(cap.iq), cf, psd))
                 continue;
         } catch (const std::exception& e) {
             ctx.events.log(fmt::format("[!] IQ step warning ({:g} MHz): {}", cf, e.what()));

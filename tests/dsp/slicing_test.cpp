@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dsp/engine.h"
@@ -221,6 +226,65 @@ TEST(Slicing, PreparedSourcesAreUsedOrReplacedByBinCount) {
     p.prepared_sources = &none;
     r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
     EXPECT_FALSE(r.detections[0].match_info.has_value());
+}
+
+
+// A prepared list as a caller may hand it: a template without any shape
+// (degenerate against every slice) and one of another bin count among real
+// ones. Each detection's match is the best of the templates scored one by one
+// against the vectors of its own slice, to the last bit.
+TEST(Slicing, EachMatchIsTheBestOfItsTemplatesScoredOneByOne) {
+    auto hump = [](int half_width, float slope) {
+        std::vector<float> v(1000, -90.0f);
+        for (int i = -half_width; i <= half_width; ++i) {
+            v[static_cast<std::size_t>(500 + i)] =
+                -40.0f - slope * static_cast<float>(std::abs(i));
+        }
+        return v;
+    };
+    std::vector<float> psd = floor_spectrum(20000);
+    const auto wide = hump(60, 0.3f);
+    const auto narrow = hump(12, 1.5f);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        psd[3000 + i] = std::max(psd[3000 + i], wide[i]);
+        psd[12400 + i] = std::max(psd[12400 + i], narrow[i]);
+    }
+    std::vector<PreparedSource> sources;
+    for (const auto& [name, shape, bins] :
+         {std::tuple{"flat", std::vector<float>(1000, -90.0f), 1000},
+          std::tuple{"coarse", wide, 500}, std::tuple{"wide", wide, 1000},
+          std::tuple{"narrow", narrow, 1000}}) {
+        auto one = E::prepare_sources_for_bin_count({{name, 100.0, shape}}, bins);
+        sources.push_back(std::move(one.front()));
+    }
+    SliceAnalysisParams p = at_epoch();
+    p.prepared_sources = &sources;
+    p.slice_step_mhz = 0.5;
+    const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    ASSERT_GE(r.detections.size(), 2u);
+    std::set<std::string> winners;
+    for (const auto& d : r.detections) {
+        const auto a = static_cast<std::size_t>(std::lround((d.slice_start_mhz - 90.0) * 1000.0));
+        const auto vecs = E::prepare_slice_vectors(std::span<const float>(psd).subspan(a, 1000));
+        const PreparedSource* best_src = nullptr;
+        ScoreResult best;
+        for (const auto& src : sources) {
+            const ScoreResult sc = E::score_vectors(vecs, src.vecs);
+            if (best_src == nullptr || sc.composite_pct > best.composite_pct) {
+                best = sc;
+                best_src = &src;
+            }
+        }
+        ASSERT_TRUE(d.match_info.has_value());
+        EXPECT_EQ(d.noise_floor_db, vecs.noise_floor_db) << d.freq_mhz;
+        EXPECT_EQ(d.match_info->ref, best_src->name) << d.freq_mhz;
+        EXPECT_EQ(d.match_info->sim, best.composite_pct) << d.freq_mhz;
+        EXPECT_EQ(d.match_info->kl_div, best.kl_div) << d.freq_mhz;
+        EXPECT_EQ(d.match_info->euc_dist, best.euc_dist) << d.freq_mhz;
+        winners.insert(d.match_info->ref);
+    }
+    // Both real shapes win somewhere, so the test compares real scores.
+    EXPECT_EQ(winners, (std::set<std::string>{"narrow", "wide"}));
 }
 
 }  // namespace

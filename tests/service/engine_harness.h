@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/utc_time.h"
+#include "compute/fft_cpu.h"
 #include "diag/rf_diagnostic_analyzer.h"
+#include "radio/hackrf_runner.h"
 #include "scan/engine_context.h"
 #include "scan/service_tracker.h"
 #include "scan/tracking_rules.h"
@@ -167,6 +169,22 @@ struct EngineHarness {
     }
 
     std::vector<scan::ServiceDiscoveryEntry> entries() const { return tracker->entries(); }
+};
+
+// The FFT lengths newly planned while it lives, each with the number of tool
+// calls the runner had received by then.
+class PlanningRecorder {
+  public:
+    explicit PlanningRecorder(const radio::FakeHackrfRunner& runner) {
+        compute::set_fft_planning_hook([this, &runner](std::size_t n) {
+            planned.emplace_back(n, runner.calls.size());
+        });
+    }
+    ~PlanningRecorder() { compute::set_fft_planning_hook({}); }
+    PlanningRecorder(const PlanningRecorder&) = delete;
+    PlanningRecorder& operator=(const PlanningRecorder&) = delete;
+
+    std::vector<std::pair<std::size_t, std::size_t>> planned;
 };
 
 }  // namespace orvane::test

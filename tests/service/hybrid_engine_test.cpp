@@ -140,6 +140,21 @@ TEST_F(HybridEngineTest, BaselinePassLearnsWithoutZoomsThenZoomsOnlyOnNewKeys) {
     EXPECT_EQ(freq_arg(fake.calls[2]), radio::hackrf_freq_hz_text(434.525));
 }
 
+// The zooms' transform length is planned before the sweep starts, not between
+// the sweep and the first zoom.
+TEST_F(HybridEngineTest, TheZoomTransformLengthIsPlannedBeforeTheSweep) {
+    h.settings.scan.continuous = false;
+    h.settings.scan.fft20_size = 12288;  // a length nothing else in this program plans
+    fake.streams.push_back(scripted({stage1({{433.92, -30.0f}})}, 0));
+    fake.captures.push_back(capture_ok(tone_iq(-2.5)));
+    auto& rt = make();
+    test::PlanningRecorder rec(fake);
+    EXPECT_FALSE(run_hybrid_pass(rt));
+    EXPECT_EQ(fake.calls.size(), 2u);
+    EXPECT_EQ(rt.counters.total_blocks, 1);
+    EXPECT_EQ(rec.planned, (std::vector<std::pair<std::size_t, std::size_t>>{{12288, 0}}));
+}
+
 TEST_F(HybridEngineTest, BaselineInSinglePassRecordsStageOneDirectly) {
     h.settings.scan.baseline_enabled = true;
     h.settings.scan.continuous = false;

@@ -105,6 +105,20 @@ TEST_F(IqEngineTest, ASuccessResetsTheBackOffAndTheCountOfFailures) {
     EXPECT_NEAR(e[0].freq_mhz, 465.92, 0.01);
 }
 
+// The run's transform length is planned before its first capture, so the
+// first burst's spectrum never waits for planning; here no burst gives one.
+TEST_F(IqEngineTest, TheTransformLengthIsPlannedBeforeTheFirstCapture) {
+    h.settings.scan.continuous = false;
+    h.settings.scan.fft20_size = 12348;  // a length nothing else in this program plans
+    for (int i = 0; i < 3; ++i)
+        fake.captures.push_back(capture_failed(1));
+    auto& ctx = make();
+    test::PlanningRecorder rec(fake);
+    EXPECT_FALSE(run_iq_pass(ctx));
+    EXPECT_EQ(fake.calls.size(), 3u);
+    EXPECT_EQ(rec.planned, (std::vector<std::pair<std::size_t, std::size_t>>{{12348, 0}}));
+}
+
 TEST_F(IqEngineTest, TimeOutsAndMissingFilesAreTreatedByTheirOwnRules) {
     h.settings.scan.continuous = false;
     radio::CaptureOutcome timed_out = capture_failed(-9);

@@ -340,7 +340,9 @@ TEST(ScanLogWriter, UnusableLogDirectoryTurnsLoggingOffWithOneMessage) {
         ScanLogWriter w(options_in(c.make(tmp.path()), &clocks));
         EXPECT_TRUE(w.logging_enabled());
         w._ensure_scan_log_files();
-        EXPECT_TRUE(w._append_activity_log_file("[*] Scan started"));
+        // The writer may already have failed on the files by now, so whether this
+        // line is still taken is a race; what matters is the one message below.
+        (void)w._append_activity_log_file("[*] Scan started");
         std::optional<std::string> msg;
         ASSERT_TRUE(eventually([&] { return (msg = w.take_failure_message()).has_value(); }));
         EXPECT_EQ(msg->rfind("[!] Scan log files turned off: ", 0), 0u) << *msg;

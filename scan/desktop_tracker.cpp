@@ -270,9 +270,10 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
     }
     const std::string& local_text = stamps.local;
     const std::string& iso_text = stamps.iso;
-    const double exact = exact_freq_mhz(item.freq_mhz);
-    const double key_mhz = q_key(item.freq_mhz, merge_res_mhz_);
-    const std::int64_t key = key_id(key_mhz);
+    const FreqKey fk = freq_key(item.freq_mhz, merge_res_mhz_);
+    const double exact = fk.exact_mhz;
+    const double key_mhz = fk.key_mhz;
+    const std::int64_t key = fk.id;
 
     // Pass 1 of a continuous baseline scan only learns what is always there.
     if (!bypass_baseline && baseline_enabled_ && continuous_) {
@@ -682,9 +683,14 @@ std::string _row_tags_for_entry(const DesktopDiscoveryEntry& entry, std::int64_t
 }
 
 TreeRow tree_row_for_entry(const DesktopDiscoveryEntry& e, std::int64_t fade_limit) {
+    return tree_row_for_entry(e, fade_limit, tree_row_id(e.merge_key));
+}
+
+TreeRow tree_row_for_entry(const DesktopDiscoveryEntry& e, std::int64_t fade_limit,
+                           std::string row_id) {
     const auto or_dashes = [](const std::string& s) { return s.empty() ? std::string("--") : s; };
     TreeRow row;
-    row.row_id = tree_row_id(e.merge_key);
+    row.row_id = std::move(row_id);
     row.tier_id = order_tier_info(e.order).id;
     row.label = tree_row_label(e, fade_limit);
     row.tag = _row_tags_for_entry(e, fade_limit);

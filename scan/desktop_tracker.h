@@ -313,6 +313,10 @@ std::string tree_row_label(const DesktopDiscoveryEntry& entry, std::int64_t fade
 // "match_primary", "match_dup", "match_pending", "fade1_normal" ... or empty.
 std::string _row_tags_for_entry(const DesktopDiscoveryEntry& entry, std::int64_t fade_limit);
 TreeRow tree_row_for_entry(const DesktopDiscoveryEntry& entry, std::int64_t fade_limit);
+// The same with the row id already written (a RowInsert's), which is the
+// costliest text of a row to build.
+TreeRow tree_row_for_entry(const DesktopDiscoveryEntry& entry, std::int64_t fade_limit,
+                           std::string row_id);
 
 // "State: {state} | Pass: {pass} | Live: {live} | Logged: {logged} | Matches: {matches}"
 std::string _build_scan_status_text(std::string_view state, std::int64_t pass_count,

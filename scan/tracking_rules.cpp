@@ -9,14 +9,50 @@
 
 namespace orvane::scan {
 
+namespace {
+
+// round_decimals(x, 4) without its text round trip where the answer is
+// certain. x * 10^4 in doubles is off the exact product by at most half a
+// unit in its last place, so unless that product lies within a few units of a
+// half, the exact value rounds to the same integer k; and k / 10^4, one
+// correctly rounded division of exact operands, is the double nearest to
+// k * 10^-4, which is what reading the decimal text back gives. Near a half
+// (a tie of the decimal value, or binary noise around one) and for
+// magnitudes where k is no longer exact, the text decides.
+double round_4(double x) {
+    constexpr double SCALE = 1e4;
+    constexpr double EXACT_LIMIT = 0x1p52;
+    const double y = x * SCALE;
+    if (!(std::fabs(y) < EXACT_LIMIT))
+        return round_decimals(x, 4);
+    const double fl = std::floor(y);
+    const double frac = y - fl;  // exact below 2^52
+    // At least four units in the last place of y, well above the product's error.
+    const double margin = std::fabs(y) * 0x1p-50;
+    if (std::fabs(frac - 0.5) <= margin)
+        return round_decimals(x, 4);
+    const double k = frac < 0.5 ? fl : fl + 1.0;
+    // The text of a negative value that rounds to zero keeps its sign.
+    return k == 0.0 ? std::copysign(0.0, x) : k / SCALE;
+}
+
+}  // namespace
+
 double exact_freq_mhz(double freq_mhz) {
-    return round_decimals(freq_mhz, 4);
+    return round_4(freq_mhz);
+}
+
+FreqKey freq_key(double freq_mhz, double res_mhz) {
+    const double r = std::max(MIN_MERGE_RES_MHZ, res_mhz);
+    FreqKey k;
+    k.exact_mhz = round_4(freq_mhz);
+    k.key_mhz = round_4(round_half_even(k.exact_mhz / r) * r);
+    k.id = key_id(k.key_mhz);
+    return k;
 }
 
 double q_key(double freq_mhz, double res_mhz) {
-    const double r = std::max(MIN_MERGE_RES_MHZ, res_mhz);
-    const double exact = exact_freq_mhz(freq_mhz);
-    return round_decimals(round_half_even(exact / r) * r, 4);
+    return freq_key(freq_mhz, res_mhz).key_mhz;
 }
 
 std::int64_t key_id(double key_mhz) {

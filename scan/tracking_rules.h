@@ -22,6 +22,15 @@ double q_key(double freq_mhz, double res_mhz);
 // A key as an integer in units of 0.1 kHz, for hashing without float equality.
 std::int64_t key_id(double key_mhz);
 
+// A detection's frequency as tracking keeps it: the exact frequency, its key
+// at the merge resolution and the key's id, with the frequency rounded once.
+struct FreqKey {
+    double exact_mhz = 0.0;
+    double key_mhz = 0.0;
+    std::int64_t id = 0;
+};
+FreqKey freq_key(double freq_mhz, double res_mhz);
+
 bool is_matched_tag(std::string_view tag);  // "PRIMARY" or "DUPLICATE/HARMONIC"
 
 // 1.0 without a missed pass, 0.0 at the limit, else

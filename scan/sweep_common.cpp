@@ -53,7 +53,7 @@ void SweepToolNotes::keep(std::string_view line) {
     const std::string_view t = trim_view(line);
     if (in_usage_ || t.empty())
         return;
-    if (ascii_lower(std::string(t)).starts_with("usage:")) {
+    if (stop_at_usage_ && ascii_lower(std::string(t)).starts_with("usage:")) {
         in_usage_ = true;
         return;
     }
@@ -69,7 +69,7 @@ std::optional<radio::LineUse> SweepLineIntake::take(const std::string& line) {
     }
     ++data_lines_;
     ctx_.sweep_restart.reset();
-    if (!ctx_.first_rf_seen) {
+    if (!ctx_.first_rf_seen && !label_.empty()) {
         ctx_.first_rf_seen = true;
         ctx_.events.log(
             fmt::format("[+] HackRF {} active: first RF data received ({:.1f}-{:.1f} MHz, {} bins)",

@@ -49,14 +49,29 @@ void hot_bins_of_line(const radio::SweepSegment& seg, double power_thresh_db, do
 // kept and the error line before it stays in the tail.
 class SweepToolNotes {
   public:
-    explicit SweepToolNotes(std::size_t capacity) : lines_(capacity) {}
+    // `stop_at_usage` false keeps every non-empty line, usage text included,
+    // for a face that picks the explaining line out of all of them.
+    explicit SweepToolNotes(std::size_t capacity, bool stop_at_usage = true)
+        : lines_(capacity), stop_at_usage_(stop_at_usage) {}
     void keep(std::string_view line);
     // The last `count` kept lines joined with " ; ".
     std::string tail_text(std::size_t count) const { return lines_.tail_text(count); }
+    // Every kept line, joined with line feeds.
+    std::string joined() const { return lines_.joined(); }
 
   private:
     radio::SweepDiagnosticLines lines_;
+    bool stop_at_usage_;
     bool in_usage_ = false;
+};
+
+// How a face takes its tool's lines. The service announces a run's first data
+// and keeps the last ten notes up to the usage text; the desktop announces
+// nothing and keeps the last 200 non-empty notes.
+struct SweepIntakeStyle {
+    std::string first_data_label;  // empty: the first data line is not announced
+    std::size_t notes_kept = radio::SERVICE_SWEEP_DIAG_LINES;
+    bool notes_stop_at_usage = true;
 };
 
 // What every sweep engine does first with a line of its tool: honour a stop,
@@ -66,7 +81,11 @@ class SweepToolNotes {
 class SweepLineIntake {
   public:
     SweepLineIntake(EngineContext& ctx, std::string label)
-        : ctx_(ctx), label_(std::move(label)), notes_(radio::SERVICE_SWEEP_DIAG_LINES) {}
+        : SweepLineIntake(ctx, SweepIntakeStyle{std::move(label)}) {}
+    SweepLineIntake(EngineContext& ctx, SweepIntakeStyle style)
+        : ctx_(ctx),
+          label_(std::move(style.first_data_label)),
+          notes_(style.notes_kept, style.notes_stop_at_usage) {}
     // Empty when the line is data, now in segment(); else what the runner is told.
     std::optional<radio::LineUse> take(const std::string& line);
     const radio::SweepSegment& segment() const { return seg_; }

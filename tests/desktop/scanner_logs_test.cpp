@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "compute/fake_host_env.h"
 #include "desktop/application.h"
 #include "desktop/scanner_settings.h"
 #include "desktop/tab_scanner.h"
@@ -25,12 +24,11 @@
 #include "logs/scan_log_rows.h"
 #include "platform/process.h"
 #include "scan/scan_plan.h"
-#include "temp_dir.h"
+#include "scanner_fixture.h"
 
 namespace orvane::desktop {
 namespace {
 
-using App = VazaDIZovuzudoVez;
 namespace sui = scanner_ui;
 namespace fs = std::filesystem;
 
@@ -88,55 +86,9 @@ struct ShownRow {
     std::string hits;
 };
 
-class ScannerLogs : public ::testing::Test {
+class ScannerLogs : public test::ScannerFixture {
   protected:
-    void SetUp() override {
-        old_cwd = fs::current_path();
-        fs::current_path(dir.path());
-        const char* p = std::getenv("PATH");
-        saved_path = p != nullptr ? p : "";
-        ::setenv("PATH", (std::string(ORVANE_BINARY_DIR) + "/sim-bin:" + saved_path).c_str(), 1);
-        ::setenv("HACKRF_SIM_SPEED", "0", 1);
-        ::setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
-        ::setenv("TMPDIR", dir.path().c_str(), 1);
-        auto created = TclInterp::create("orvane-scanner-logs-test");
-        ASSERT_TRUE(created) << created.error();
-        tcl = std::move(created).value();
-        auto env = std::make_shared<compute::testing::FakeHostEnv>();
-        env->cpus = 2;
-        hw = std::make_unique<compute::AutoHardwareResources>(env, "cpu", 0);
-    }
-    void TearDown() override {
-        app.reset();
-        tcl.reset();
-        ::setenv("PATH", saved_path.c_str(), 1);
-        for (const char* v : {"HACKRF_SIM_SPEED", "XDG_CACHE_HOME", "TMPDIR",
-                              "HACKRF_SIM_STALL_AFTER_SEC", "FAKE_XDG_OPEN_OUT"})
-            ::unsetenv(v);
-        fs::current_path(old_cwd);
-    }
-
-    // The window, its log directory where the test wants it.
-    void make_app(const fs::path& log_dir) {
-        app = std::make_unique<App>(*tcl, std::vector<DependencyStatus>{}, "",
-                                    DesktopSeams{{}, hw.get(), log_dir.string()});
-        tcl->call({"update", "idletasks"});
-    }
-
-    std::string get(std::initializer_list<std::string_view> words) {
-        auto r = tcl->call(words);
-        EXPECT_TRUE(r) << r.error();
-        return r ? r.value() : std::string();
-    }
-    void set(const char* name, const std::string& value) { tcl->set_var(name, value); }
-    std::vector<std::string> list(const std::string& tcl_list) {
-        std::vector<std::string> out;
-        const int n = std::stoi(get({"llength", tcl_list}));
-        for (int i = 0; i < n; ++i)
-            out.push_back(get({"lindex", tcl_list, std::to_string(i)}));
-        return out;
-    }
-    std::string feed_text() { return get({sui::FEED, "get", "1.0", "end"}); }
+    ScannerLogs() : ScannerFixture("orvane-scanner-logs-test") {}
 
     std::map<std::int64_t, ShownRow> shown_rows() {
         std::map<std::int64_t, ShownRow> rows;
@@ -166,9 +118,7 @@ class ScannerLogs : public ::testing::Test {
         set(sui::DUMP_VAR, dump ? "1" : "0");
         tcl->call({sui::START_BUTTON, "invoke"});
         ASSERT_TRUE(app->is_scanning.load()) << feed_text();
-        ASSERT_TRUE(test::pump_until(*tcl, [&] {
-            return !app->is_scanning.load() && app->scan_worker_count() == 0;
-        }, 120.0)) << feed_text();
+        ASSERT_TRUE(wait_idle(120.0)) << feed_text();
         test::pump_for(*tcl, 0.3);  // the last drain's rows and lines
     }
 
@@ -178,13 +128,6 @@ class ScannerLogs : public ::testing::Test {
             return fs::exists(path) && csv_records(slurp(path)).size() == n;
         }, sec);
     }
-
-    test::TempDir dir;
-    fs::path old_cwd;
-    std::string saved_path;
-    std::unique_ptr<TclInterp> tcl;
-    std::unique_ptr<compute::AutoHardwareResources> hw;
-    std::unique_ptr<App> app;
 };
 
 const char* const IQ_ENGINE = "20MHz IQ -> 1MHz FFT Match (TEST)";
@@ -436,7 +379,7 @@ TEST_F(ScannerLogs, LogsFolderButtonOpensTheDirectoryOrSaysWhyNot) {
     EXPECT_EQ(get({sui::LOGS_BUTTON, "instate", "disabled"}), "0");
 
     // No file browser on PATH: one line in the feed, naming the folder.
-    ::setenv("PATH", bin.c_str(), 1);
+    set_env("PATH", bin.string());
     tcl->call({sui::LOGS_BUTTON, "invoke"});
     EXPECT_TRUE(fs::is_directory(log_dir));
     const std::string feed = feed_text();
@@ -453,8 +396,8 @@ TEST_F(ScannerLogs, LogsFolderButtonOpensTheDirectoryOrSaysWhyNot) {
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"$FAKE_XDG_OPEN_OUT.tmp\"\n"
                              "mv \"$FAKE_XDG_OPEN_OUT.tmp\" \"$FAKE_XDG_OPEN_OUT\"\n";
     ::chmod(opener.c_str(), 0755);
-    ::setenv("FAKE_XDG_OPEN_OUT", out.c_str(), 1);
-    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    set_env("FAKE_XDG_OPEN_OUT", out.string());
+    set_env("PATH", bin.string() + ":/usr/bin:/bin");
     tcl->call({sui::LOGS_BUTTON, "invoke"});
     ASSERT_TRUE(test::pump_until(*tcl, [&] { return fs::exists(out); }, 10.0));
     EXPECT_EQ(slurp(out), log_dir.string() + "|");  // the folder, as its only argument

@@ -13,19 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include "compute/fake_host_env.h"
 #include "desktop/application.h"
 #include "desktop/discovery_tree.h"
 #include "desktop/tab_scanner.h"
 #include "gui_pump.h"
 #include "platform/process.h"
 #include "radio/hackrf_command.h"
-#include "temp_dir.h"
+#include "scanner_fixture.h"
 
 namespace orvane::desktop {
 namespace {
 
-using App = VazaDIZovuzudoVez;
 namespace sui = scanner_ui;
 
 // Child processes of this test named like a HackRF tool.
@@ -52,56 +50,15 @@ std::vector<std::string> running_radio_tools() {
     return found;
 }
 
-class ScannerTab : public ::testing::Test {
+class ScannerTab : public test::ScannerFixture {
   protected:
+    ScannerTab() : ScannerFixture("orvane-scanner-test") {}
     void SetUp() override {
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-        const char* p = std::getenv("PATH");
-        saved_path = p != nullptr ? p : "";
-        ::setenv("PATH", (std::string(ORVANE_BINARY_DIR) + "/sim-bin:" + saved_path).c_str(), 1);
-        ::setenv("HACKRF_SIM_SPEED", "0", 1);
-        ::setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
-        // The engine's temporary capture goes here, where the test can see it.
-        ::setenv("TMPDIR", dir.path().c_str(), 1);
-
-        auto created = TclInterp::create("orvane-scanner-test");
-        ASSERT_TRUE(created) << created.error();
-        tcl = std::move(created).value();
-        auto env = std::make_shared<compute::testing::FakeHostEnv>();
-        env->cpus = 2;
-        hw = std::make_unique<compute::AutoHardwareResources>(env, "cpu", 0);
-        app = std::make_unique<App>(*tcl, std::vector<DependencyStatus>{}, "", DesktopSeams{{}, hw.get()});
-        tcl->call({"update", "idletasks"});
-    }
-    void TearDown() override {
-        app.reset();
-        tcl.reset();
-        ::setenv("PATH", saved_path.c_str(), 1);
-        for (const char* v : {"HACKRF_SIM_SPEED", "XDG_CACHE_HOME", "TMPDIR",
-                              "HACKRF_SIM_STALL_AFTER_SEC", "HACKRF_SIM_SCENE",
-                              "HACKRF_SIM_START_DELAY_SEC"})
-            ::unsetenv(v);
-        std::filesystem::current_path(old_cwd);
+        ScannerFixture::SetUp();
+        if (!HasFatalFailure())
+            make_app();
     }
 
-    std::string get(std::initializer_list<std::string_view> words) {
-        auto r = tcl->call(words);
-        EXPECT_TRUE(r) << r.error();
-        return r ? r.value() : std::string();
-    }
-    std::string var(const char* name) { return tcl->get_var(name).value(); }
-    void set(const char* name, const std::string& value) { tcl->set_var(name, value); }
-    std::vector<std::string> list(const std::string& tcl_list) {
-        std::vector<std::string> out;
-        const int n = std::stoi(get({"llength", tcl_list}));
-        for (int i = 0; i < n; ++i)
-            out.push_back(get({"lindex", tcl_list, std::to_string(i)}));
-        return out;
-    }
-    bool disabled(const std::string& widget) {
-        return get({widget, "instate", "disabled"}) == "1";
-    }
     std::vector<std::string> texts_of_children(const std::string& parent) {
         std::vector<std::string> out;
         for (const auto& w : list(get({"winfo", "children", parent}))) {
@@ -118,19 +75,6 @@ class ScannerTab : public ::testing::Test {
                 rows.push_back(row);
         return rows;
     }
-    std::string feed_text() { return get({sui::FEED, "get", "1.0", "end"}); }
-    bool wait_idle(double sec) {
-        return test::pump_until(*tcl, [&] {
-            return !app->is_scanning.load() && app->scan_worker_count() == 0;
-        }, sec);
-    }
-
-    test::TempDir dir;
-    std::filesystem::path old_cwd;
-    std::string saved_path;
-    std::unique_ptr<TclInterp> tcl;
-    std::unique_ptr<compute::AutoHardwareResources> hw;
-    std::unique_ptr<App> app;
 };
 
 TEST_F(ScannerTab, SettingsRowsLabelsAndDefaults) {
@@ -425,7 +369,7 @@ TEST_F(ScannerTab, SinglePassIqScanPutsSimulatorSignalsIntoTheTree) {
 
 TEST_F(ScannerTab, StopMidCaptureEndsTheToolAndAStaleWorkerLeavesTheNextRunAlone) {
     // Every capture hangs, as with a stuck board: only a stop ends it.
-    ::setenv("HACKRF_SIM_STALL_AFTER_SEC", "0", 1);
+    set_env("HACKRF_SIM_STALL_AFTER_SEC", "0");
     set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
     set(sui::START_VAR, "2420");
     set(sui::STOP_VAR, "2460");
@@ -490,7 +434,7 @@ namespace orvane::desktop {
 namespace {
 
 TEST_F(ScannerTab, ClosingTheWindowMidScanEndsTheToolAndItsCapture) {
-    ::setenv("HACKRF_SIM_STALL_AFTER_SEC", "0", 1);
+    set_env("HACKRF_SIM_STALL_AFTER_SEC", "0");
     set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
     set(sui::START_VAR, "100");
     set(sui::STOP_VAR, "140");
@@ -569,10 +513,10 @@ TEST_F(ScannerTab, ASignalThatGoesAwayFadesAndIsRemoved) {
     const std::filesystem::path scene = dir.path() / "scene.json";
     std::ofstream(scene) << R"({"seed": 3, "carriers": [)"
                          << R"({"name": "t", "freq_mhz": 2437.0, "level_db": -40, "kind": "tone"}]})";
-    ::setenv("HACKRF_SIM_SCENE", scene.c_str(), 1);
+    set_env("HACKRF_SIM_SCENE", scene.string());
     // Each capture takes a second, so every pass's state is on screen long
     // enough to be seen between the tree's refreshes.
-    ::setenv("HACKRF_SIM_START_DELAY_SEC", "1", 1);
+    set_env("HACKRF_SIM_START_DELAY_SEC", "1");
     set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
     set(sui::START_VAR, "2430");  // one capture step per pass, centred on 2440 MHz
     set(sui::STOP_VAR, "2440");

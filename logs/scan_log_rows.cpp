@@ -87,14 +87,18 @@ std::string event_csv_record(const scan::SignalEventRow& row) {
     return csv_record(f);
 }
 
-std::string summary_csv_record(const scan::DesktopDiscoveryEntry& e) {
+std::vector<std::string> summary_csv_fields(const scan::DesktopDiscoveryEntry& e) {
     std::vector<std::string> f;
     f.reserve(SUMMARY_CSV_COLUMNS.size());
     append_entry_head(f, e);
     f.push_back(e.first_seen);
     f.push_back(e.last_seen);
     append_entry_tail(f, e);
-    return csv_record(f);
+    return f;
+}
+
+std::string summary_csv_record(const scan::DesktopDiscoveryEntry& e) {
+    return csv_record(summary_csv_fields(e));
 }
 
 std::string activity_log_line(double epoch, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scan/desktop_tracker.h"
 
@@ -36,6 +37,9 @@ std::string summary_csv_header();
 std::string event_csv_record(const scan::SignalEventRow& row);
 // One summary record; First_Seen and Last_Seen are the local "%H:%M:%S" times.
 std::string summary_csv_record(const scan::DesktopDiscoveryEntry& entry);
+// The same record's 25 values, formatted but not yet quoted: the exported CSV
+// report takes the first 21 of them.
+std::vector<std::string> summary_csv_fields(const scan::DesktopDiscoveryEntry& entry);
 
 // "[{utc iso}] {text}\n"; a text starting with a line feed leaves the stamp
 // on a line of its own, as the feed shows it.

@@ -74,7 +74,7 @@ TEST(ReportCsv, RowValues) {
     // Order 2: fading, DUPLICATE/HARMONIC without a similarity, a position without altitude.
     EXPECT_EQ(rows[2], (std::vector<std::string>{
                            "2", "Tier 1: First Found (#1 - #3)", "Fading (1/2)", "100.014",
-                           "-59.99", "-30.37", "DUPLICATE/HARMONIC", "line one\nline two", "", "2",
+                           "-59.99", "-30.37", "DUPLICATE/HARMONIC", "Drone \"B\", r\xC3\xA9seau", "", "2",
                            "4", "", "08:00:01", "09:00:01", "", "2", "52.000001", "-4.000001", "",
                            "3D Fix", "52.000001, -4.000001"}));
     // Order 3: inactive with its fade, no position.

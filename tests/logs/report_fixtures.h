@@ -54,7 +54,8 @@ inline std::vector<scan::DesktopDiscoveryEntry> awkward_history(std::size_t n) {
         e.first_seen = fmt::format("08:{:02}:{:02}", sec / 60, sec % 60);
         e.last_seen = fmt::format("09:{:02}:{:02}", sec / 60, sec % 60);
         e.match_tag = tags[i % 5];
-        e.match_ref = i % 5 == 3 ? std::string() : names[i % names.size()];
+        // Every name also lands on entries with a position, whatever i % 3.
+        e.match_ref = i % 5 == 3 ? std::string() : names[(i / 3) % names.size()];
         if (i % 4 != 1)
             e.match_sim = 50.0 + 0.123 * static_cast<double>(i % 400);
         if (i % 3 != 2) {

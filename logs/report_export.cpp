@@ -39,14 +39,15 @@ std::optional<ReportBox> ask_and_write(ReportKind kind, const ReportSeams& seams
 ReportDialogSpec report_dialog_spec(ReportKind kind, double now_epoch) {
     const std::string stamp = local_time_text(now_epoch, "%Y%m%d_%H%M%S");
     switch (kind) {
-    case ReportKind::Pdf:
-        return {"Export Unified Scanner & Signature PDF Report",
-                "HackRF_20MHz_1MHz_Report_" + stamp + ".pdf", "PDF Document", "*.pdf", ".pdf"};
-    case ReportKind::Csv:
-        return {"Export Unified Scanner CSV Report", "HackRF_20MHz_1MHz_Report_" + stamp + ".csv",
-                "CSV Spreadsheet", "*.csv", ".csv"};
-    case ReportKind::Kml:
-        break;
+        case ReportKind::Pdf:
+            return {"Export Unified Scanner & Signature PDF Report",
+                    "HackRF_20MHz_1MHz_Report_" + stamp + ".pdf", "PDF Document", "*.pdf", ".pdf"};
+        case ReportKind::Csv:
+            return {"Export Unified Scanner CSV Report",
+                    "HackRF_20MHz_1MHz_Report_" + stamp + ".csv", "CSV Spreadsheet", "*.csv",
+                    ".csv"};
+        case ReportKind::Kml:
+            break;
     }
     return {"Export Unified Scanner KML Map", "HackRF_20MHz_1MHz_Map_" + stamp + ".kml",
             "KML Map File", "*.kml", ".kml"};
@@ -58,16 +59,14 @@ std::optional<ReportBox> export_unified_report_pdf(const PdfReportSnapshots& s,
         s.scan_peaks.empty())
         return box(ReportBoxKind::Warning, "No Data",
                    "Run an FFT analysis or live scan before generating a PDF report.");
-    return ask_and_write(
-        ReportKind::Pdf, seams, "PDF Export Error", [&](const std::string& path) {
-            const std::string summary =
-                pdf_summary_text(seams.now_epoch(), s.engine, s.history.size(), seams.gps_text());
-            const Status st = write_unified_report_pdf(path, s.history, summary);
-            if (!st)
-                return box(ReportBoxKind::Error, "PDF Export Error", st.error);
-            return box(ReportBoxKind::Info, "PDF Exported",
-                       "Unified PDF report saved to:\n" + path);
-        });
+    return ask_and_write(ReportKind::Pdf, seams, "PDF Export Error", [&](const std::string& path) {
+        const std::string summary =
+            pdf_summary_text(seams.now_epoch(), s.engine, s.history.size(), seams.gps_text());
+        const Status st = write_unified_report_pdf(path, s.history, summary);
+        if (!st)
+            return box(ReportBoxKind::Error, "PDF Export Error", st.error);
+        return box(ReportBoxKind::Info, "PDF Exported", "Unified PDF report saved to:\n" + path);
+    });
 }
 
 std::optional<ReportBox> export_unified_report_csv(
@@ -75,14 +74,13 @@ std::optional<ReportBox> export_unified_report_csv(
     if (history.empty())
         return box(ReportBoxKind::Warning, "No Signals",
                    "No signals have been discovered by the scanner yet.");
-    return ask_and_write(
-        ReportKind::Csv, seams, "CSV Export Error", [&](const std::string& path) {
-            const Status st = write_unified_report_csv(path, history);
-            if (!st)
-                return box(ReportBoxKind::Error, "CSV Export Error", st.error);
-            return box(ReportBoxKind::Info, "CSV Exported",
-                       fmt::format("Exported {} signal(s) to:\n{}", history.size(), path));
-        });
+    return ask_and_write(ReportKind::Csv, seams, "CSV Export Error", [&](const std::string& path) {
+        const Status st = write_unified_report_csv(path, history);
+        if (!st)
+            return box(ReportBoxKind::Error, "CSV Export Error", st.error);
+        return box(ReportBoxKind::Info, "CSV Exported",
+                   fmt::format("Exported {} signal(s) to:\n{}", history.size(), path));
+    });
 }
 
 std::optional<ReportBox> export_unified_report_kml(
@@ -93,14 +91,13 @@ std::optional<ReportBox> export_unified_report_kml(
     if (placed == 0)
         return box(ReportBoxKind::Warning, "No GPS Coordinates",
                    "No discovered signals have a GPS fix yet.");
-    return ask_and_write(
-        ReportKind::Kml, seams, "KML Export Error", [&](const std::string& path) {
-            const Status st = write_unified_report_kml(path, history, seams.now_epoch());
-            if (!st)
-                return box(ReportBoxKind::Error, "KML Export Error", st.error);
-            return box(ReportBoxKind::Info, "KML Exported",
-                       fmt::format("Exported {} geotagged signal(s) to:\n{}", placed, path));
-        });
+    return ask_and_write(ReportKind::Kml, seams, "KML Export Error", [&](const std::string& path) {
+        const Status st = write_unified_report_kml(path, history, seams.now_epoch());
+        if (!st)
+            return box(ReportBoxKind::Error, "KML Export Error", st.error);
+        return box(ReportBoxKind::Info, "KML Exported",
+                   fmt::format("Exported {} geotagged signal(s) to:\n{}", placed, path));
+    });
 }
 
 }  // namespace orvane::logs

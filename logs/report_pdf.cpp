@@ -31,9 +31,15 @@ constexpr double ROW_STEP_PT = 14.0;
 constexpr double ROW_ROOM_PT = 15.0;
 constexpr double RULE_WIDTH_PT = 0.5;
 
-constexpr std::array<std::size_t, 9> CELL_MAX_CHARS{
-    std::string::npos, std::string::npos, std::string::npos, 9, 16, std::string::npos,
-    std::string::npos, 17, 30};
+constexpr std::array<std::size_t, 9> CELL_MAX_CHARS{std::string::npos,
+                                                    std::string::npos,
+                                                    std::string::npos,
+                                                    9,
+                                                    16,
+                                                    std::string::npos,
+                                                    std::string::npos,
+                                                    17,
+                                                    30};
 
 // The WinAnsi byte of a code point, 0 when the encoding lacks it.
 unsigned char win_ansi_byte(char32_t cp) {
@@ -43,13 +49,13 @@ unsigned char win_ansi_byte(char32_t cp) {
         char32_t cp;
         unsigned char byte;
     };
-    static constexpr std::array<Pair, 27> HIGH{{
-        {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85},
-        {0x2020, 0x86}, {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A},
-        {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92},
-        {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97},
-        {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C},
-        {0x017E, 0x9E}, {0x0178, 0x9F}}};
+    static constexpr std::array<Pair, 27> HIGH{
+        {{0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85},
+         {0x2020, 0x86}, {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A},
+         {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92},
+         {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97},
+         {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C},
+         {0x017E, 0x9E}, {0x0178, 0x9F}}};
     for (const Pair& p : HIGH) {
         if (p.cp == cp)
             return p.byte;

@@ -24,9 +24,10 @@ inline constexpr double PDF_TABLE_RIGHT_PT = PDF_PAGE_WIDTH_PT - 38.0;
 inline constexpr double PDF_BOTTOM_MARGIN_PT = 48.0;
 inline constexpr double PDF_FIRST_LINE_Y_PT = 748.0;
 
-inline constexpr std::array<double, 9> PDF_COLUMN_OFFSETS_PT{2, 34, 84, 124, 174, 250, 282, 324, 406};
+inline constexpr std::array<double, 9> PDF_COLUMN_OFFSETS_PT{2,   34,  84,  124, 174,
+                                                             250, 282, 324, 406};
 inline constexpr std::array<const char*, 9> PDF_COLUMN_TITLES{
-    "Order", "Freq(MHz)", "Max(dB)", "State", "Match Status",
+    "Order", "Freq(MHz)", "Max(dB)",     "State",       "Match Status",
     "Sim%",  "P/Hits",    "First->Last", "GPS Location"};
 
 enum class PdfFont { Helvetica, HelveticaBold };

@@ -16,12 +16,12 @@ namespace {
 
 // Every record of the file as Python's csv module reads it, field by field.
 std::vector<std::vector<std::string>> python_csv_rows(const std::string& path) {
-    const std::string out = test::run_reader(
-        {"/usr/bin/python3", "-c",
-         "import csv, json, sys\n"
-         "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-         "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
-         path});
+    const std::string out =
+        test::run_reader({"/usr/bin/python3", "-c",
+                          "import csv, json, sys\n"
+                          "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                          "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
+                          path});
     return nlohmann::json::parse(out).get<std::vector<std::vector<std::string>>>();
 }
 
@@ -44,15 +44,16 @@ TEST(ReportCsv, PythonReadsBackTheSummaryColumnsWithoutTheLastFour) {
     ASSERT_EQ(rows.size(), history.size() + 1);
     ASSERT_EQ(summary_rows.size(), rows.size());
     EXPECT_EQ(rows[0], (std::vector<std::string>{
-                           "Order", "Tier", "Status", "Frequency_MHz", "Last_Power_dB",
-                           "Max_Power_dB", "Match_Status", "Matched_Reference", "Similarity_Pct",
-                           "First_Pass", "Last_Pass", "Faded_Pass", "First_Seen", "Last_Seen",
-                           "Faded_At", "Hits", "Latitude", "Longitude", "Altitude_m", "GPS_Mode",
+                           "Order",          "Tier",         "Status",       "Frequency_MHz",
+                           "Last_Power_dB",  "Max_Power_dB", "Match_Status", "Matched_Reference",
+                           "Similarity_Pct", "First_Pass",   "Last_Pass",    "Faded_Pass",
+                           "First_Seen",     "Last_Seen",    "Faded_At",     "Hits",
+                           "Latitude",       "Longitude",    "Altitude_m",   "GPS_Mode",
                            "GPS_Summary"}));
     for (std::size_t r = 0; r < rows.size(); ++r) {
         ASSERT_EQ(rows[r].size(), 21u) << r;
-        EXPECT_EQ(rows[r], std::vector<std::string>(summary_rows[r].begin(),
-                                                    summary_rows[r].begin() + 21))
+        EXPECT_EQ(rows[r],
+                  std::vector<std::string>(summary_rows[r].begin(), summary_rows[r].begin() + 21))
             << r;
     }
     // The awkward names come back exactly, line feeds and quotes included.
@@ -72,11 +73,27 @@ TEST(ReportCsv, RowValues) {
     const auto rows = python_csv_rows(path);
     ASSERT_EQ(rows.size(), 4u);
     // Order 2: fading, DUPLICATE/HARMONIC without a similarity, a position without altitude.
-    EXPECT_EQ(rows[2], (std::vector<std::string>{
-                           "2", "Tier 1: First Found (#1 - #3)", "Fading (1/2)", "100.014",
-                           "-59.99", "-30.37", "DUPLICATE/HARMONIC", "Drone \"B\", r\xC3\xA9seau", "", "2",
-                           "4", "", "08:00:01", "09:00:01", "", "2", "52.000001", "-4.000001", "",
-                           "3D Fix", "52.000001, -4.000001"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"2",
+                                                 "Tier 1: First Found (#1 - #3)",
+                                                 "Fading (1/2)",
+                                                 "100.014",
+                                                 "-59.99",
+                                                 "-30.37",
+                                                 "DUPLICATE/HARMONIC",
+                                                 "Drone \"B\", r\xC3\xA9seau",
+                                                 "",
+                                                 "2",
+                                                 "4",
+                                                 "",
+                                                 "08:00:01",
+                                                 "09:00:01",
+                                                 "",
+                                                 "2",
+                                                 "52.000001",
+                                                 "-4.000001",
+                                                 "",
+                                                 "3D Fix",
+                                                 "52.000001, -4.000001"}));
     // Order 3: inactive with its fade, no position.
     EXPECT_EQ(rows[3][2], "Inactive");
     EXPECT_EQ(rows[3][11], "7");

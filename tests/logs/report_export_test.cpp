@@ -50,16 +50,16 @@ std::optional<ReportBox> run_export(ReportKind kind,
                                     const std::vector<scan::DesktopDiscoveryEntry>& history,
                                     FakeDialog& dialog) {
     switch (kind) {
-    case ReportKind::Pdf: {
-        PdfReportSnapshots s;
-        s.history = history;
-        s.engine = "20 MHz I/Q";
-        return export_unified_report_pdf(s, dialog.seams());
-    }
-    case ReportKind::Csv:
-        return export_unified_report_csv(history, dialog.seams());
-    case ReportKind::Kml:
-        return export_unified_report_kml(history, dialog.seams());
+        case ReportKind::Pdf: {
+            PdfReportSnapshots s;
+            s.history = history;
+            s.engine = "20 MHz I/Q";
+            return export_unified_report_pdf(s, dialog.seams());
+        }
+        case ReportKind::Csv:
+            return export_unified_report_csv(history, dialog.seams());
+        case ReportKind::Kml:
+            return export_unified_report_kml(history, dialog.seams());
     }
     return std::nullopt;
 }
@@ -74,7 +74,9 @@ TEST(ReportExport, NothingToExportWarnsWithoutAskingForAFile) {
         const char* title;
         const char* text;
     } cases[] = {
-        {ReportKind::Pdf, {}, "No Data",
+        {ReportKind::Pdf,
+         {},
+         "No Data",
          "Run an FFT analysis or live scan before generating a PDF report."},
         {ReportKind::Csv, {}, "No Signals", "No signals have been discovered by the scanner yet."},
         {ReportKind::Kml, {}, "No GPS Coordinates", "No discovered signals have a GPS fix yet."},
@@ -103,16 +105,15 @@ TEST(ReportExport, DialogSpecsCancelAndSuccessBoxes) {
         const char* pattern;
         const char* box_title;
         const char* box_text;  // before the path
-    } cases[] = {
-        {ReportKind::Pdf, "Export Unified Scanner & Signature PDF Report",
-         "HackRF_20MHz_1MHz_Report_" + stamp + ".pdf", "PDF Document", "*.pdf", "PDF Exported",
-         "Unified PDF report saved to:\n"},
-        {ReportKind::Csv, "Export Unified Scanner CSV Report",
-         "HackRF_20MHz_1MHz_Report_" + stamp + ".csv", "CSV Spreadsheet", "*.csv", "CSV Exported",
-         "Exported 5 signal(s) to:\n"},
-        {ReportKind::Kml, "Export Unified Scanner KML Map",
-         "HackRF_20MHz_1MHz_Map_" + stamp + ".kml", "KML Map File", "*.kml", "KML Exported",
-         "Exported 4 geotagged signal(s) to:\n"}};
+    } cases[] = {{ReportKind::Pdf, "Export Unified Scanner & Signature PDF Report",
+                  "HackRF_20MHz_1MHz_Report_" + stamp + ".pdf", "PDF Document", "*.pdf",
+                  "PDF Exported", "Unified PDF report saved to:\n"},
+                 {ReportKind::Csv, "Export Unified Scanner CSV Report",
+                  "HackRF_20MHz_1MHz_Report_" + stamp + ".csv", "CSV Spreadsheet", "*.csv",
+                  "CSV Exported", "Exported 5 signal(s) to:\n"},
+                 {ReportKind::Kml, "Export Unified Scanner KML Map",
+                  "HackRF_20MHz_1MHz_Map_" + stamp + ".kml", "KML Map File", "*.kml",
+                  "KML Exported", "Exported 4 geotagged signal(s) to:\n"}};
     for (const auto& c : cases) {
         test::TempDir tmp;
         FakeDialog dialog;

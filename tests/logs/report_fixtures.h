@@ -3,8 +3,8 @@
 // checked with (poppler's pdftotext, pdffonts and pdfinfo, xmllint, Python).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <array>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,9 @@ namespace orvane::test {
 // Reference names that break naive CSV, XML and PDF writers.
 inline const std::vector<std::string>& awkward_reference_names() {
     static const std::vector<std::string> names{
-        "Drone \"B\", r\xC3\xA9seau",       // quotes, comma, é
-        "line one\nline two",               // line feed
-        "AT&T <uplink> 'x'",                // XML specials
+        "Drone \"B\", r\xC3\xA9seau",                 // quotes, comma, é
+        "line one\nline two",                         // line feed
+        "AT&T <uplink> 'x'",                          // XML specials
         "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x82\xAC 5,8",  // 日本 € and a comma
         "plain_ref.bin",
         "cr\r\nlf, \"both\""};
@@ -85,8 +85,8 @@ inline std::string run_reader(const std::vector<std::string>& argv) {
         return {};
     }
     if (!r.output.status.ok() || r.output.truncated)
-        ADD_FAILURE() << argv[0] << " failed (" << r.output.status.returncode() << "): "
-                      << r.output.err;
+        ADD_FAILURE() << argv[0] << " failed (" << r.output.status.returncode()
+                      << "): " << r.output.err;
     return r.output.out;
 }
 

@@ -94,7 +94,9 @@ TEST(ReportKml, ElementTextEscaping) {
                  {"\"quoted\" 'single'", "\"quoted\" 'single'"},
                  {"r\xC3\xA9seau \xE6\x97\xA5", "r\xC3\xA9seau \xE6\x97\xA5"},
                  {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
-                 {std::string("nul\0bell\x07", 9), "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
+                 {std::string("nul\0bell\x07", 9),
+                  "nul\xEF\xBF\xBD"
+                  "bell\xEF\xBF\xBD"},
                  {"bad\xFF byte \xC3", "bad\xEF\xBF\xBD byte \xEF\xBF\xBD"}};
     for (const auto& c : cases)
         EXPECT_EQ(kml_text(c.in), c.out) << c.in;
@@ -135,10 +137,10 @@ TEST(ReportKml, XmllintAndPythonReadTheAwkwardHistory) {
                                 "/*[local-name()='Document']/*[local-name()='Placemark'])",
                                 path}),
               "2000\n");
-    EXPECT_EQ(test::run_reader({"xmllint", "--xpath",
-                                "string(//*[local-name()='Placemark'][2]/*[local-name()='name'])",
-                                path}),
-              kml_placemark_name(*placed[1]) + "\n");
+    EXPECT_EQ(
+        test::run_reader({"xmllint", "--xpath",
+                          "string(//*[local-name()='Placemark'][2]/*[local-name()='name'])", path}),
+        kml_placemark_name(*placed[1]) + "\n");
 
     const std::string out = test::run_reader(
         {"/usr/bin/python3", "-c",
@@ -159,8 +161,8 @@ TEST(ReportKml, XmllintAndPythonReadTheAwkwardHistory) {
             shown.match_ref = "ctl\xEF\xBF\xBD\xEF\xBF\xBD";
         const std::string desc = xml_normalised(kml_placemark_description(shown));
         ASSERT_EQ(marks[i][1], desc) << i;
-        ASSERT_EQ(marks[i][2], fmt::format("{:.6f},{:.6f},{:.1f}", *e.lon, *e.lat,
-                                           e.alt.value_or(0.0)))
+        ASSERT_EQ(marks[i][2],
+                  fmt::format("{:.6f},{:.6f},{:.1f}", *e.lon, *e.lat, e.alt.value_or(0.0)))
             << i;
     }
 }

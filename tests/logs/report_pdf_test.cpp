@@ -31,8 +31,7 @@ std::vector<std::size_t> rows_per_page(const std::vector<PdfPage>& pages) {
 std::vector<double> row_ys(const PdfPage& page) {
     std::vector<double> out;
     for (const PdfText& t : page.texts) {
-        if (t.font == PdfFont::Helvetica && t.size_pt == 7.8 &&
-            t.x_pt == PDF_LEFT_MARGIN_PT + 2)
+        if (t.font == PdfFont::Helvetica && t.size_pt == 7.8 && t.x_pt == PDF_LEFT_MARGIN_PT + 2)
             out.push_back(t.y_pt);
     }
     return out;
@@ -63,8 +62,8 @@ TEST(ReportPdfLayout, PaginatesAt44ThenAt48RecordsAPage) {
     const struct {
         std::size_t records;
         std::vector<std::size_t> per_page;
-    } cases[] = {{1, {1}},          {44, {44}},         {45, {44, 1}},
-                 {92, {44, 48}},    {93, {44, 48, 1}},  {10000, {}}};
+    } cases[] = {{1, {1}},       {44, {44}},        {45, {44, 1}},
+                 {92, {44, 48}}, {93, {44, 48, 1}}, {10000, {}}};
     for (const auto& c : cases) {
         const auto pages = unified_report_pdf_layout(test::awkward_history(c.records), "s");
         const auto counts = rows_per_page(pages);
@@ -146,8 +145,9 @@ TEST(ReportPdfLayout, RowCellsAreFormattedAndCut) {
     EXPECT_EQ(c[8], "No GPS Fix");
 
     // Cuts count characters, not bytes.
-    bare.match_tag = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
-                     "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+    bare.match_tag =
+        "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+        "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
     EXPECT_EQ(pdf_row_cells(bare)[4], bare.match_tag.substr(0, 32));
 }
 
@@ -164,10 +164,10 @@ TEST(ReportPdfText, Utf8BecomesWinAnsi) {
                  {"r\xC3\xA9seau", "r\xE9seau"},
                  {"\xE2\x82\xAC 5 \xE2\x80\x93 6", "\x80 5 \x96 6"},
                  {"a\nb\rc\td", "a b c d"},
-                 {"\xE6\x97\xA5", "?"},            // not in the encoding
-                 {"x\xFFy", "x?y"},                 // stray byte
-                 {"x\xC3", "x?"},                   // cut sequence
-                 {"\xC0\xAF", "??"},                // overlong '/'
+                 {"\xE6\x97\xA5", "?"},  // not in the encoding
+                 {"x\xFFy", "x?y"},      // stray byte
+                 {"x\xC3", "x?"},        // cut sequence
+                 {"\xC0\xAF", "??"},     // overlong '/'
                  {std::string("n\0ul", 4), "n ul"}};
     for (const auto& c : cases)
         EXPECT_EQ(to_win_ansi(c.in), c.out) << c.in;
@@ -198,7 +198,8 @@ std::map<std::pair<int, long>, std::vector<Word>> tsv_lines(const std::string& t
 
 // Words sorted into the table's columns by where they start.
 std::array<std::string, 9> cells_of(std::vector<Word> words) {
-    std::sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
+    std::sort(words.begin(), words.end(),
+              [](const Word& a, const Word& b) { return a.left < b.left; });
     std::array<std::string, 9> cells;
     for (const Word& w : words) {
         std::size_t c = 0;
@@ -281,9 +282,9 @@ TEST(ReportPdfPeers, TenThousandAwkwardRecordsEveryRowInPlace) {
     std::map<int, std::size_t> headers_per_page;
     for (const auto& [key, words] : lines) {
         // The title, summary and heading lines start at the margin, the table at its first column.
-        const auto first = std::min_element(words.begin(), words.end(), [](const Word& a, const Word& b) {
-            return a.left < b.left;
-        });
+        const auto first =
+            std::min_element(words.begin(), words.end(),
+                             [](const Word& a, const Word& b) { return a.left < b.left; });
         if (first->text != "Order" && first->text[0] != '#')
             continue;
         const std::array<std::string, 9> cells = cells_of(words);

@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "base/numeric.h"
 #include "base/utc_time.h"
 #include "compute/process_cpu.h"
+#include "scan/desktop_iq_pass.h"
+#include "scan/desktop_sweep_pass.h"
 #include "scan/engine_context.h"
 #include "scan/template_cache.h"
 
@@ -17,8 +18,6 @@ namespace orvane::desktop {
 
 namespace {
 
-// Progress posts at most this often (and always at a pass's first and last step).
-constexpr double PROGRESS_MIN_INTERVAL_SEC = 0.10;
 // How finely a wait notices a stop.
 constexpr double STOP_POLL_SEC = 0.05;
 
@@ -45,34 +44,15 @@ double DesktopRunControl::wall_now_epoch() const {
 }
 
 DesktopEngineSink::DesktopEngineSink(ui::UiEventQueue& queue, ScanActivity& activity,
-                                     const scan::RunControl& control,
-                                     const scan::ScanSettings& settings,
-                                     std::vector<double> iq_plan, SpectrumDump dump)
-    : queue_(queue),
-      activity_(activity),
-      control_(control),
-      continuous_(settings.continuous),
-      baseline_(settings.baseline_enabled),
-      iq_plan_(std::move(iq_plan)),
-      dump_(std::move(dump)) {
+                                     const scan::RunControl& control, SpectrumDump dump)
+    : queue_(queue), activity_(activity), control_(control), dump_(std::move(dump)) {
     activity_.pass_num = 1;
-    if (!iq_plan_.empty()) {
-        post_step_activity(true);
-    } else if (settings.engine == scan::ScanEngine::LegacySweep) {
-        activity_.set(fmt::format("Legacy Sweep {}-{} MHz", format_g(settings.start_mhz),
-                                  format_g(settings.stop_mhz)));
-        queue_._enqueue_ui_status(0.0);
-    } else {
-        activity_.set(fmt::format(
-            "20MHz Sweep (-w {} Hz)",
-            scan::sweep_bin_width_hz(settings.engine, settings.fft20_size, settings.res_mhz)));
-        queue_._enqueue_ui_status(0.0);
-    }
 }
 
+// Everything of a stopped run that arrives after the stop is dropped: the
+// next run's table must not see it, and the desktop never ages or completes
+// an unfinished pass.
 void DesktopEngineSink::on_batch(scan::DetectionBatch batch) {
-    // A block of a stopped run that finished after the stop is dropped: the
-    // next run's table must not see it.
     if (control_.stopped())
         return;
     queue_._enqueue_ui_batch(std::move(batch));
@@ -86,27 +66,21 @@ void DesktopEngineSink::on_spectrum(std::int64_t pass_num, double f_start_hz, do
 }
 
 void DesktopEngineSink::on_pass_complete(std::int64_t pass_num) {
-    // The shared engines also end a pass that a stop cut short; the desktop
-    // never ages an unfinished pass.
     if (control_.stopped())
         return;
-    if (!continuous_) {
-        if (!iq_plan_.empty()) {
-            queue_._enqueue_ui_event(ui::UiEvent::single_pass_done(fmt::format(
-                "20 MHz -> 1 MHz single-pass scan completed ({} 20 MHz dumps)", iq_plan_.size())));
-        } else {
-            queue_._enqueue_ui_event(
-                ui::UiEvent::single_pass_done("20 MHz Sweep -> 1 MHz FFT single-pass completed"));
-        }
-        return;
-    }
-    if (baseline_ && pass_num == 1)
-        queue_._enqueue_ui_event(ui::UiEvent::baseline_captured());
     queue_._enqueue_ui_event(ui::UiEvent::age_pass(pass_num));
-    activity_.pass_num = pass_num + 1;
-    steps_done_ = 0;
-    if (!iq_plan_.empty())
-        post_step_activity(true);
+}
+
+void DesktopEngineSink::on_baseline_captured() {
+    if (control_.stopped())
+        return;
+    queue_._enqueue_ui_event(ui::UiEvent::baseline_captured());
+}
+
+void DesktopEngineSink::on_single_pass_done(std::string_view label) {
+    if (control_.stopped())
+        return;
+    queue_._enqueue_ui_event(ui::UiEvent::single_pass_done(std::string(label)));
 }
 
 void DesktopEngineSink::log(std::string_view text) {
@@ -123,29 +97,7 @@ void DesktopEngineSink::on_progress(double pct, std::string_view activity) {
 }
 
 void DesktopEngineSink::on_idle_point(const scan::RunCounters& counters) {
-    // The sweep engines come here for every data line: keep it to an atomic.
     activity_.pass_num = counters.pass_num;
-    if (iq_plan_.empty())
-        return;
-    ++steps_done_;
-    post_step_activity(false);
-}
-
-// The I/Q engine's next step: "20MHz Dump @ {c} MHz (i/n)" and the share of
-// the pass done.
-void DesktopEngineSink::post_step_activity(bool force) {
-    const std::size_t total = iq_plan_.size();
-    const std::size_t next = std::min(steps_done_, total - 1);
-    activity_.set(fmt::format("20MHz Dump @ {} MHz ({}/{})", format_g(iq_plan_[next]), next + 1,
-                              total));
-    const double now = control_.monotonic_now_sec();
-    const bool last = steps_done_ >= total;
-    if (force || last || last_progress_mono_ < 0.0 ||
-        now - last_progress_mono_ >= PROGRESS_MIN_INTERVAL_SEC) {
-        last_progress_mono_ = now;
-        queue_._enqueue_ui_status(100.0 * static_cast<double>(steps_done_) /
-                                  static_cast<double>(total));
-    }
 }
 
 void PoolBlockScheduler::submit(std::function<void()> job) {
@@ -184,17 +136,12 @@ void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
                      const std::atomic<std::int64_t>& session) {
     const scan::ScanSettings& sc = request.settings;
     DesktopRunControl control(scanning, session, request.run_id);
-    const bool iq = sc.engine == scan::ScanEngine::WidebandIq;
-    std::vector<double> plan;
-    if (iq)
-        plan = scan::service_iq_plan(sc.start_mhz, sc.stop_mhz, sc.trim_edge_mhz);
     const bool dumps = sc.dump_20mhz && static_cast<bool>(request.dump);
-    DesktopEngineSink sink(queue, activity, control, sc, plan,
-                           dumps ? request.dump : SpectrumDump{});
+    DesktopEngineSink sink(queue, activity, control, dumps ? request.dump : SpectrumDump{});
     try {
         // Matching against reference recordings needs the analysis tab's
         // recordings; until they exist the templates are empty.
-        scan::TemplateCache templates({});
+        scan::TemplateCache templates({}, DESKTOP_TEMPLATE_CACHE_KEYS);
         PoolBlockScheduler blocks(pool, sink);
         scan::EngineContext ctx{.settings = sc,
                                 .radio = radio,
@@ -202,19 +149,22 @@ void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
                                 .events = sink,
                                 .control = control,
                                 .blocks = blocks,
-                                .temp_dir = request.temp_dir,
                                 .dump_spectra = dumps};
-        while (!control.stopped()) {
-            const bool go_on = iq ? scan::run_iq_pass(ctx) : scan::run_sweep_run(ctx);
-            if (!go_on)
+        switch (sc.engine) {
+            case scan::ScanEngine::WidebandIq:
+                scan::run_desktop_iq_scan(ctx, request.iq_plan);
+                break;
+            case scan::ScanEngine::Sweep20MHz:
+            case scan::ScanEngine::HybridTrigger:
+                scan::run_desktop_sweep_scan(ctx);
+                break;
+            case scan::ScanEngine::LegacySweep:
+            case scan::ScanEngine::LegacyStep:
+                sink.log("[!] This engine is not available in this version.");
                 break;
         }
-        blocks.drain();
     } catch (const std::exception& e) {
-        sink.log((iq ? "[!] 20MHz IQ Scanner Error: " : "[!] 20MHz Sweep Error: ") +
-                 std::string(e.what()));
-    } catch (...) {
-        sink.log(iq ? "[!] 20MHz IQ Scanner Error: unknown" : "[!] 20MHz Sweep Error: unknown");
+        sink.log(std::string("[!] Scanner Error: ") + e.what());
     }
     queue._enqueue_ui_event(ui::UiEvent::reset_scan_ui(request.run_id));
 }

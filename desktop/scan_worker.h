@@ -20,6 +20,7 @@
 
 #include "compute/dsp_pool.h"
 #include "radio/hackrf_runner.h"
+#include "scan/desktop_iq_pass.h"
 #include "scan/engine_seams.h"
 #include "scan/scan_plan.h"
 #include "ui/ui_event_queue.h"
@@ -68,15 +69,14 @@ using SpectrumDump = std::function<void(std::int64_t pass_num, double f_start_hz
 
 class DesktopEngineSink final : public scan::EngineEvents {
   public:
-    // `iq_plan_steps`: centres per pass of the wideband I/Q engine (its
-    // progress), 0 for the sweep engines. `dump`: empty when no dumps are
-    // wanted.
+    // `dump`: empty when no dumps are wanted.
     DesktopEngineSink(ui::UiEventQueue& queue, ScanActivity& activity,
-                      const scan::RunControl& control, const scan::ScanSettings& settings,
-                      std::vector<double> iq_plan, SpectrumDump dump = {});
+                      const scan::RunControl& control, SpectrumDump dump = {});
 
     void on_batch(scan::DetectionBatch batch) override;
     void on_pass_complete(std::int64_t pass_num) override;
+    void on_baseline_captured() override;
+    void on_single_pass_done(std::string_view label) override;
     void log(std::string_view text) override;
     void log_stamped(std::string_view text) override;
     void on_progress(double pct, std::string_view activity) override;
@@ -85,18 +85,10 @@ class DesktopEngineSink final : public scan::EngineEvents {
     void on_idle_point(const scan::RunCounters& counters) override;
 
   private:
-    void post_step_activity(bool force);
-
     ui::UiEventQueue& queue_;
     ScanActivity& activity_;
     const scan::RunControl& control_;
-    const bool continuous_;
-    const bool baseline_;
-    const std::vector<double> iq_plan_;
     const SpectrumDump dump_;
-    // Worker thread only.
-    std::size_t steps_done_ = 0;
-    double last_progress_mono_ = -1.0;
 };
 
 // Runs blocks on the DSP pool with at most 2 × workers in flight, the oldest
@@ -117,14 +109,19 @@ class PoolBlockScheduler final : public scan::BlockScheduler {
     std::deque<std::future<void>> in_flight_;
 };
 
-// Everything one scan run needs, frozen at the start.
+// Everything one scan run needs, frozen at the start. The engines keep their
+// temporary capture in the working directory.
 struct ScanRunRequest {
     scan::ScanSettings settings;
     std::int64_t run_id = 0;
-    std::string temp_dir;  // where the engine keeps its temporary capture
+    // The wideband I/Q engine's centres and detection band.
+    scan::DesktopIqPlan iq_plan{};
     // Set when "Dump 20MHz FFT (.npz)" was ticked at the start.
     SpectrumDump dump{};
 };
+
+// Prepared templates kept per bins-per-MHz value during one scan.
+inline constexpr std::size_t DESKTOP_TEMPLATE_CACHE_KEYS = 16;
 
 // The worker thread's body: passes of the chosen engine until the run is
 // stopped, a single pass ends or the engine gives up; then the scan-end reset

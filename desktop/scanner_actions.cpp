@@ -103,6 +103,16 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     // hackrf_sweep's frames hold no filter edges to trim.
     if (settings.engine == scan::ScanEngine::Sweep20MHz)
         settings.trim_edge_mhz = 0.0;
+    scan::DesktopIqPlan iq_plan;
+    if (settings.engine == scan::ScanEngine::WidebandIq) {
+        iq_plan = scan::desktop_iq_plan(settings);
+        if (iq_plan.centres_mhz.empty()) {
+            tcl_.call({"tk_messageBox", "-parent", ".", "-icon", "error", "-title",
+                       "No Valid Frequencies", "-message",
+                       "Target frequencies must be between 1 and 6000 MHz."});
+            return;
+        }
+    }
 
     // A new run: the earlier run's worker sees its number go stale, and
     // nothing it queued is registered in this one.
@@ -119,7 +129,7 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     _update_scan_status_labels(0.0);
 
     join_scan_workers(false);
-    ScanRunRequest request{settings, run_id, std::filesystem::temp_directory_path().string()};
+    ScanRunRequest request{settings, run_id, std::move(iq_plan)};
     if (settings.dump_20mhz) {
         // The writer outlives every scan worker: they are joined before it goes.
         const logs::ScanLogWriter* writer = scan_log_.get();

@@ -1,0 +1,108 @@
+// The scanner tab's two 20 MHz engines under the test's virtual X server,
+// against the simulated radio: what their feed says about the board, a
+// failing board and a missing tool, where the capture lives and that it goes.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scanner_fixture.h"
+
+namespace orvane::desktop {
+namespace {
+
+namespace sui = scanner_ui;
+namespace fs = std::filesystem;
+
+class ScannerEngines : public test::ScannerFixture {
+  protected:
+    ScannerEngines() : ScannerFixture("orvane-scanner-engines-test") {}
+    void SetUp() override {
+        ScannerFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        make_app(dir.path() / "logs");
+        set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
+        set(sui::START_VAR, "2420");
+        set(sui::STOP_VAR, "2460");
+    }
+
+    std::size_t count_in_feed(const std::string& part) {
+        const std::string feed = feed_text();
+        std::size_t n = 0;
+        for (auto at = feed.find(part); at != std::string::npos; at = feed.find(part, at + 1))
+            ++n;
+        return n;
+    }
+    bool step_file_exists() const { return fs::exists(dir.path() / "hackrf_unified_step.bin"); }
+};
+
+TEST_F(ScannerEngines, IqSinglePassShowsTheBoardOnceAndNoServiceLines) {
+    set(sui::CONTINUOUS_VAR, "0");
+    tcl->call({sui::START_BUTTON, "invoke"});
+    ASSERT_TRUE(wait_idle(120.0)) << feed_text();
+    test::pump_for(*tcl, 0.2);
+    EXPECT_EQ(count_in_feed("\n[HW] call hackrf_set_sample_rate(20000000 Hz/20.000 MHz)\n"), 1u)
+        << feed_text();
+    EXPECT_EQ(count_in_feed("[✓] 20 MHz -> 1 MHz single-pass scan completed (3 20 MHz dumps)"),
+              1u);
+    EXPECT_EQ(count_in_feed("RF Engine started"), 0u);
+    EXPECT_EQ(count_in_feed("[!]"), 0u) << feed_text();
+    EXPECT_FALSE(step_file_exists());
+}
+
+TEST_F(ScannerEngines, IqCaptureLivesInTheWorkingDirectoryUntilTheScanStops) {
+    // Every capture hangs, as with a stuck board: only a stop ends it.
+    set_env("HACKRF_SIM_STALL_AFTER_SEC", "0");
+    app->start_unified_scan();
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return step_file_exists(); }, 20.0)) << feed_text();
+    tcl->call({sui::STOP_BUTTON, "invoke"});
+    ASSERT_TRUE(wait_idle(10.0));
+    EXPECT_FALSE(step_file_exists());
+    EXPECT_EQ(count_in_feed("[!] Scanner stopped."), 1u);
+}
+
+// A board that is not there: the single pass ends at the first step, a
+// continuous scan goes on step after step, 3 s apart.
+TEST_F(ScannerEngines, IqFailingBoardEndsASinglePassAndRetriesAContinuousScan) {
+    set_env("HACKRF_SIM_NO_BOARD", "1");
+    const std::string failed =
+        "[!] 20MHz Capture failed @ 2428 MHz: hackrf_open() failed: HackRF not found (-5)";
+    set(sui::CONTINUOUS_VAR, "0");
+    tcl->call({sui::START_BUTTON, "invoke"});
+    ASSERT_TRUE(wait_idle(20.0)) << feed_text();
+    test::pump_for(*tcl, 0.2);
+    EXPECT_EQ(count_in_feed(failed), 1u) << feed_text();
+    EXPECT_EQ(count_in_feed("Auto-recovery"), 0u);
+    EXPECT_EQ(count_in_feed("single-pass"), 0u);
+    EXPECT_FALSE(disabled(sui::START_BUTTON));
+
+    set(sui::CONTINUOUS_VAR, "1");
+    tcl->call({sui::START_BUTTON, "invoke"});
+    ASSERT_TRUE(test::pump_until(*tcl, [&] {
+        return feed_text().find("@ 2444 MHz: hackrf_open() failed") != std::string::npos;
+    }, 20.0)) << feed_text();
+    EXPECT_TRUE(app->is_scanning.load());
+    EXPECT_EQ(count_in_feed(failed), 2u);
+    EXPECT_GE(count_in_feed("[*] Auto-recovery: retrying in 3s..."), 1u);
+    tcl->call({sui::STOP_BUTTON, "invoke"});
+    ASSERT_TRUE(wait_idle(10.0));
+}
+
+TEST_F(ScannerEngines, SweepWithoutTheToolEndsWithItsMessage) {
+    set_env("PATH", dir.path().string());
+    set(sui::ENGINE_VAR, "20MHz Sweep -> 1MHz FFT Match (TEST)");
+    tcl->call({sui::START_BUTTON, "invoke"});
+    ASSERT_TRUE(wait_idle(20.0)) << feed_text();
+    test::pump_for(*tcl, 0.2);
+    EXPECT_EQ(count_in_feed("[!] 'hackrf_sweep' not found in PATH. Switch Engine to '20MHz IQ -> "
+                            "1MHz FFT Match (TEST)'."),
+              1u)
+        << feed_text();
+    EXPECT_EQ(count_in_feed("retrying"), 0u);
+    EXPECT_FALSE(disabled(sui::START_BUTTON));
+    EXPECT_TRUE(disabled(sui::STOP_BUTTON));
+}
+
+}  // namespace
+}  // namespace orvane::desktop

@@ -253,9 +253,9 @@ void VazaDIZovuzudoVez::open_scan_logs_folder() {
     std::string error;
     auto child = platform::ChildProcess::start({"xdg-open", dir}, opts, fault, error);
     if (!child) {
-        _log_scan(fmt::format("[!] Logs Folder: could not open the file browser ({}). "
-                              "Persistent scan logs are saved in: {}",
-                              error, dir));
+        tcl_.call({"tk_messageBox", "-parent", ".", "-icon", "info", "-title", "Logs Folder",
+                   "-message",
+                   fmt::format("Persistent scan logs are saved in:\n{}\n({})", dir, error)});
         return;
     }
     // Not waited for here: the resource tick reaps it once it has ended. A

@@ -1,6 +1,7 @@
 // The scanner tab's two 20 MHz engines under the test's virtual X server,
 // against the simulated radio: what their feed says about the board, a
-// failing board and a missing tool, where the capture lives and that it goes.
+// failing board and a missing tool, where the capture lives and that it goes;
+// and the "Logs Folder" box when no file browser can be started.
 #include <filesystem>
 #include <string>
 
@@ -102,6 +103,34 @@ TEST_F(ScannerEngines, SweepWithoutTheToolEndsWithItsMessage) {
     EXPECT_EQ(count_in_feed("retrying"), 0u);
     EXPECT_FALSE(disabled(sui::START_BUTTON));
     EXPECT_TRUE(disabled(sui::STOP_BUTTON));
+}
+
+TEST_F(ScannerEngines, LogsFolderWithoutAFileBrowserExplainsInABox) {
+    set_env("PATH", dir.path().string());
+    // The box waits for an answer: this answers it once it is up and keeps
+    // what it said.
+    ASSERT_TRUE(tcl->eval(R"tcl(
+        proc ::answer_box {} {
+            if {[winfo exists .__tk__messagebox]} {
+                set ::box_title [wm title .__tk__messagebox]
+                set ::box_text [.__tk__messagebox.msg cget -text]
+                .__tk__messagebox.ok invoke
+            } else {
+                after 20 ::answer_box
+            }
+        }
+        after 20 ::answer_box
+    )tcl"));
+    const std::string before = feed_text();
+    tcl->call({sui::LOGS_BUTTON, "invoke"});
+    EXPECT_EQ(tcl->get_var("box_title").value(), "Logs Folder");
+    const std::string log_dir = (dir.path() / "logs").string();
+    EXPECT_EQ(tcl->get_var("box_text").value(),
+              "Persistent scan logs are saved in:\n" + log_dir +
+                  "\n(xdg-open: not found in PATH)");
+    EXPECT_TRUE(fs::is_directory(log_dir));
+    // The box is the only report: nothing in the feed.
+    EXPECT_EQ(feed_text(), before);
 }
 
 }  // namespace

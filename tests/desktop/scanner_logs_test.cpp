@@ -371,24 +371,14 @@ TEST_F(ScannerLogs, UnwritableLogDirectoryGivesOneMessageAndTheScanGoesOn) {
     EXPECT_FALSE(app->is_scanning.load());
 }
 
-TEST_F(ScannerLogs, LogsFolderButtonOpensTheDirectoryOrSaysWhyNot) {
+// Without a file browser the button explains in a box, which the engines'
+// tests answer; here one is on PATH.
+TEST_F(ScannerLogs, LogsFolderButtonOpensTheDirectory) {
     const fs::path log_dir = dir.path() / "logs";
     const fs::path bin = dir.path() / "bin";
     fs::create_directories(bin);
     make_app(log_dir);
     EXPECT_EQ(get({sui::LOGS_BUTTON, "instate", "disabled"}), "0");
-
-    // No file browser on PATH: one line in the feed, naming the folder.
-    set_env("PATH", bin.string());
-    tcl->call({sui::LOGS_BUTTON, "invoke"});
-    EXPECT_TRUE(fs::is_directory(log_dir));
-    const std::string feed = feed_text();
-    EXPECT_NE(feed.find("[!] Logs Folder: could not open the file browser (xdg-open: not found "
-                        "in PATH). Persistent scan logs are saved in: " +
-                        log_dir.string()),
-              std::string::npos)
-        << feed;
-    EXPECT_EQ(app->opener_child_count(), 0u);
 
     // A file browser that records what it was asked to open.
     const fs::path out = dir.path() / "opened.txt";
@@ -398,7 +388,9 @@ TEST_F(ScannerLogs, LogsFolderButtonOpensTheDirectoryOrSaysWhyNot) {
     ::chmod(opener.c_str(), 0755);
     set_env("FAKE_XDG_OPEN_OUT", out.string());
     set_env("PATH", bin.string() + ":/usr/bin:/bin");
+    const std::string feed = feed_text();
     tcl->call({sui::LOGS_BUTTON, "invoke"});
+    EXPECT_TRUE(fs::is_directory(log_dir));
     ASSERT_TRUE(test::pump_until(*tcl, [&] { return fs::exists(out); }, 10.0));
     EXPECT_EQ(slurp(out), log_dir.string() + "|");  // the folder, as its only argument
     // Reaped by the resource tick once it has ended.

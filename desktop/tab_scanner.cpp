@@ -41,16 +41,24 @@ class RowBuilder {
         tcl_.call({"ttk::frame", row_});
         tcl_.call({"pack", row_, "-side", "top", "-fill", "x", "-padx", "6", "-pady", "2"});
     }
-    std::string path(const char* name) const { return child_path(row_, name); }
+    std::string path(const std::string& name) const { return child_path(row_, name); }
 
-    void label(const char* name, const std::string& text) {
+    void label(const std::string& name, const std::string& text) {
         tcl_.call({"ttk::label", path(name), "-text", text, "-style", "Scan.TLabel"});
         pack(name, "2");
     }
-    void entry(const char* name, const char* var, int width) {
+    // A field with its caption before it, the caption named after the field
+    // with "_l" so that each field's row stays one line here.
+    void entry(const char* name, const std::string& caption, const char* var, int width) {
+        label(std::string(name) + "_l", caption);
         tcl_.call({"ttk::entry", path(name), "-textvariable", var, "-width",
                    std::to_string(width), "-font", SMALL_FONT});
         pack(name, "6");
+    }
+    void combo(const char* name, const std::string& caption, const char* var,
+               const std::vector<std::string>& values, int width) {
+        label(std::string(name) + "_l", caption);
+        combo(name, var, values, width);
     }
     void combo(const char* name, const char* var, const std::vector<std::string>& values,
                int width) {
@@ -71,7 +79,7 @@ class RowBuilder {
     }
 
   private:
-    void pack(const char* name, const char* right_pad) {
+    void pack(const std::string& name, const char* right_pad) {
         tcl_.call({"pack", path(name), "-side", "left", "-padx", std::string("0 ") + right_pad});
     }
     TclInterp& tcl_;
@@ -165,36 +173,24 @@ void VazaDIZovuzudoVez::build_scan_settings(const std::string& /*frame*/) {
     tcl_.call({"pack", SETTINGS, "-side", "top", "-fill", "x", "-padx", "6", "-pady", "4"});
 
     RowBuilder r0(tcl_, child_path(SETTINGS, "r0"));
-    r0.label("scope_l", "Scan Scope:");
-    r0.combo("scope", SCOPE_VAR, choices(SCAN_SCOPES), 28);
-    r0.label("start_l", "Start (MHz):");
-    r0.entry("start", START_VAR, 8);
-    r0.label("stop_l", "Stop (MHz):");
-    r0.entry("stop", STOP_VAR, 8);
-    r0.label("engine_l", "Engine:");
-    r0.combo("engine", ENGINE_VAR, choices(SCAN_ENGINES), 36);
+    r0.combo("scope", "Scan Scope:", SCOPE_VAR, choices(SCAN_SCOPES), 28);
+    r0.entry("start", "Start (MHz):", START_VAR, 8);
+    r0.entry("stop", "Stop (MHz):", STOP_VAR, 8);
+    r0.combo("engine", "Engine:", ENGINE_VAR, choices(SCAN_ENGINES), 36);
 
     RowBuilder r1(tcl_, child_path(SETTINGS, "r1"));
-    r1.label("power_l", "Power Thresh (dB):");
-    r1.entry("power", POWER_VAR, 6);
-    r1.label("merge_l", "Merge Res (MHz):");
-    r1.entry("merge", MERGE_VAR, 6);
-    r1.label("match_l", "Match Thresh (%):");
-    r1.entry("match", MATCH_VAR, 5);
-    r1.label("lna_l", "LNA (dB):");
-    r1.combo("lna", LNA_VAR, choices(LNA_CHOICES), 4);
-    r1.label("vga_l", "VGA (dB):");
-    r1.entry("vga", VGA_VAR, 5);
+    r1.entry("power", "Power Thresh (dB):", POWER_VAR, 6);
+    r1.entry("merge", "Merge Res (MHz):", MERGE_VAR, 6);
+    r1.entry("match", "Match Thresh (%):", MATCH_VAR, 5);
+    r1.combo("lna", "LNA (dB):", LNA_VAR, choices(LNA_CHOICES), 4);
+    r1.entry("vga", "VGA (dB):", VGA_VAR, 5);
     r1.check("amp", "RF Amp (+14 dB)", AMP_VAR);
     r1.check("bias_tee", "Bias-Tee", BIAS_TEE_VAR);
 
     RowBuilder r2(tcl_, child_path(SETTINGS, "r2"));
-    r2.label("fft_l", "20MHz FFT Res:");
-    r2.combo("fft", FFT_VAR, choices(FFT_RES_CHOICES), 24);
-    r2.label("step_l", "1MHz Slice Step:");
-    r2.combo("step", STEP_VAR, choices(SLICE_STEP_CHOICES), 18);
-    r2.label("snr_l", "Min Peak SNR (dB):");
-    r2.entry("snr", SNR_VAR, 4);
+    r2.combo("fft", "20MHz FFT Res:", FFT_VAR, choices(FFT_RES_CHOICES), 24);
+    r2.combo("step", "1MHz Slice Step:", STEP_VAR, choices(SLICE_STEP_CHOICES), 18);
+    r2.entry("snr", "Min Peak SNR (dB):", SNR_VAR, 4);
     r2.check("peak_center", "Peak-Center 1MHz Slices", PEAK_CENTER_VAR);
     r2.check("trim", "Trim 2MHz Filter Edges (16MHz step)", TRIM_VAR);
     r2.check("dump", "Dump 20MHz FFT (.npz)", DUMP_VAR);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::logs {
@@ -95,47 +96,64 @@ TEST(ScanLogRows, EventRecordFieldByField) {
     EXPECT_EQ(parse_record(rec).size(), EVENTS_CSV_COLUMNS.size());
 }
 
-TEST(ScanLogRows, AbsentValuesAndFallbacks) {
-    scan::DesktopDiscoveryEntry e;  // a bare entry: no fix, no match, no capture stamp
+// An entry with nothing optional: no fix, no match, no capture stamp, no
+// diagnostics.
+scan::DesktopDiscoveryEntry bare_entry() {
+    scan::DesktopDiscoveryEntry e;
     e.order = 12;
     e.freq_mhz = 100.0;
     e.first_pass = 1;
     e.last_pass = 3;
     e.faded_pass = 3;
     e.faded_at = "09:00:01";
-    e.status = "Inactive";
     e.first_seen = "08:59:00";
     e.last_seen = "08:59:30";
-    e.last_seen_epoch = 1741939170.5;
-    const auto f = parse_record(event_csv_record({"INACTIVE", 1741939201.25, e}));
-    ASSERT_EQ(f.size(), 29u);
-    EXPECT_EQ(f[1], "2025-03-14T08:00:01.250Z");
-    // No capture time: the last sighting stands in, in both forms.
-    EXPECT_EQ(f[2], "2025-03-14T07:59:30.500Z");
-    EXPECT_EQ(f[3], "1741939170.500");
-    EXPECT_EQ(f[5], "Tier 4: Latest Found (#11+)");
-    EXPECT_EQ(f[6], "Inactive");
-    EXPECT_EQ(f[7], "100");
-    EXPECT_EQ(f[10], "--");
-    EXPECT_EQ(f[11], "--");
-    EXPECT_EQ(f[12], "");  // no similarity
-    EXPECT_EQ(f[15], "3");
-    EXPECT_EQ(f[16], "08:59:00");  // no ISO form: the local time
-    EXPECT_EQ(f[18], "09:00:01");
-    EXPECT_EQ(f[20], "");
-    EXPECT_EQ(f[21], "");
-    EXPECT_EQ(f[22], "");
-    EXPECT_EQ(f[24], "No GPS Fix");
-    for (std::size_t i = 25; i < 29; ++i)
-        EXPECT_EQ(f[i], "") << i;
+    return e;
+}
 
-    // Not even a sighting time: the event's own time.
-    e.last_seen_epoch = 0.0;
-    e.status.clear();
-    const auto g = parse_record(event_csv_record({"NEW", 1741939201.25, e}));
-    EXPECT_EQ(g[2], "2025-03-14T08:00:01.250Z");
-    EXPECT_EQ(g[3], "1741939201.250");
-    EXPECT_EQ(g[6], "Active");
+// Expected values of a parsed record, by column.
+using Fields = std::vector<std::pair<std::size_t, std::string>>;
+
+void expect_fields(const std::vector<std::string>& f, const Fields& want, const std::string& what) {
+    for (const auto& [i, value] : want) {
+        ASSERT_LT(i, f.size()) << what;
+        EXPECT_EQ(f[i], value) << what << ", column " << i;
+    }
+}
+
+TEST(ScanLogRows, AbsentValuesAndFallbacks) {
+    // The same in every case: the fallbacks touch nothing else.
+    const Fields absent = {
+        {1, "2025-03-14T08:00:01.250Z"}, {5, "Tier 4: Latest Found (#11+)"}, {7, "100"},
+        {10, "--"}, {11, "--"}, {12, ""},  // no match, no similarity
+        {15, "3"}, {16, "08:59:00"},       // no ISO form: the local time
+        {18, "09:00:01"}, {20, ""}, {21, ""}, {22, ""}, {24, "No GPS Fix"},
+        {25, ""}, {26, ""}, {27, ""}, {28, ""},
+    };
+    struct Case {
+        const char* what;
+        const char* event;
+        double last_seen_epoch;
+        const char* status;
+        Fields want;
+    };
+    const std::vector<Case> cases = {
+        {"no capture time: the last sighting stands in, in both forms", "INACTIVE", 1741939170.5,
+         "Inactive",
+         {{0, "INACTIVE"}, {2, "2025-03-14T07:59:30.500Z"}, {3, "1741939170.500"},
+          {6, "Inactive"}}},
+        {"not even a sighting time: the event's own time", "NEW", 0.0, "",
+         {{0, "NEW"}, {2, "2025-03-14T08:00:01.250Z"}, {3, "1741939201.250"}, {6, "Active"}}},
+    };
+    for (const auto& c : cases) {
+        scan::DesktopDiscoveryEntry e = bare_entry();
+        e.last_seen_epoch = c.last_seen_epoch;
+        e.status = c.status;
+        const auto f = parse_record(event_csv_record({c.event, 1741939201.25, e}));
+        ASSERT_EQ(f.size(), 29u) << c.what;
+        expect_fields(f, c.want, c.what);
+        expect_fields(f, absent, c.what);
+    }
 }
 
 TEST(ScanLogRows, SummaryRecordUsesLocalSeenTimes) {

@@ -157,4 +157,55 @@ bool DiscoveryRows::resync() {
     return true;
 }
 
+void apply_row_delta(std::span<DiscoveryRows* const> trees, const scan::TrackerDelta& delta,
+                     const scan::DesktopTracker& tracker, std::int64_t fade_limit,
+                     std::string& scroll_row) {
+    if (!delta.rows_removed.empty()) {
+        std::vector<std::string> ids;
+        ids.reserve(delta.rows_removed.size());
+        for (const scan::RowRemoval& r : delta.rows_removed)
+            ids.push_back(r.row_id);
+        for (DiscoveryRows* rows : trees) {
+            if (rows != nullptr)
+                rows->remove(ids);
+        }
+    }
+    for (const scan::RowInsert& ins : delta.rows_inserted) {
+        const scan::DesktopDiscoveryEntry* e = tracker.find(ins.key);
+        if (e == nullptr)
+            continue;
+        const scan::TreeRow row = scan::tree_row_for_entry(*e, fade_limit, ins.row_id);
+        for (DiscoveryRows* rows : trees) {
+            if (rows != nullptr)
+                rows->insert_or_update(row, false);
+        }
+    }
+    if (delta.scroll_to_row)
+        scroll_row = *delta.scroll_to_row;
+}
+
+void flush_dirty_rows(std::span<DiscoveryRows* const> trees, scan::DesktopTracker& tracker,
+                      std::size_t max_rows, std::int64_t fade_limit) {
+    for (const std::int64_t key : tracker.take_dirty_rows(max_rows)) {
+        const scan::DesktopDiscoveryEntry* e = tracker.find(key);
+        if (e == nullptr)
+            continue;
+        const scan::TreeRow row = scan::tree_row_for_entry(*e, fade_limit);
+        for (DiscoveryRows* rows : trees) {
+            if (rows != nullptr)
+                rows->insert_or_update(row, false);
+        }
+    }
+}
+
+void scroll_to_pending_row(std::span<DiscoveryRows* const> trees, std::string& scroll_row) {
+    if (scroll_row.empty())
+        return;
+    for (DiscoveryRows* rows : trees) {
+        if (rows != nullptr)
+            rows->see(scroll_row);
+    }
+    scroll_row.clear();
+}
+
 }  // namespace orvane::desktop

@@ -15,6 +15,8 @@
 // GUI thread only, like the interpreter.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,5 +78,24 @@ class DiscoveryRows {
     TclObj tags_opt_;
     std::array<TclObj, TIER_COUNT> tier_ids_;
 };
+
+// The tracker's row changes in the discovery trees, shared by every window
+// that shows them. Each row's texts are built once and go into every tree of
+// `trees` (null entries are skipped).
+//
+// apply_row_delta: the delta's removals leave each tree in one deletion, then
+// its new rows go in at the ends of their tiers without scrolling. The scroll
+// to the last new row is only noted in `scroll_row`, for
+// scroll_to_pending_row when the drain ends: nothing is drawn between the
+// batches of one drain, so one scroll shows what a scroll per batch would,
+// and each scroll after rows changed costs a walk over the tree.
+void apply_row_delta(std::span<DiscoveryRows* const> trees, const scan::TrackerDelta& delta,
+                     const scan::DesktopTracker& tracker, std::int64_t fade_limit,
+                     std::string& scroll_row);
+// Up to `max_rows` rows of the tracker's dirty set redrawn in place.
+void flush_dirty_rows(std::span<DiscoveryRows* const> trees, scan::DesktopTracker& tracker,
+                      std::size_t max_rows, std::int64_t fade_limit);
+// Scrolls every tree to `scroll_row` when one is noted, and forgets it.
+void scroll_to_pending_row(std::span<DiscoveryRows* const> trees, std::string& scroll_row);
 
 }  // namespace orvane::desktop

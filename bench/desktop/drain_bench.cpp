@@ -17,9 +17,16 @@
 // BM_PlainScriptDrain does the same widget work (rows, evictions, scroll, feed
 // and upstream lines, status label) as a plain wish script, drain_plain.tcl,
 // in an interpreter of its own, timed on the same clock; the summary printed
-// at the end sets each drain against the period and against that script.
+// at the end sets each drain against the period and against that script,
+// taking each case's median over --benchmark_repetitions (3 for the figures
+// we quote; the machine's load average is printed with them).
+//
+// The trees are made by create_discovery_tree and changed through
+// DiscoveryRows and the row-delta functions the scanner tab calls, so their
+// cost is the product's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +37,12 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "desktop/discovery_rows.h"
+#include "desktop/discovery_tree.h"
 #include "desktop/log_widget.h"
 #include "desktop/tcl_interp.h"
 #include "diag/rf_diagnostic_analyzer.h"
@@ -55,12 +65,6 @@ constexpr std::int64_t FADE_LIMIT = 2;
 constexpr double KEY_STEP_MHZ = 0.01;
 constexpr double FIRST_FREQ_MHZ = 30.0;
 constexpr double LAST_FREQ_MHZ = 5990.0;
-
-constexpr std::array<int, 12> COLUMN_WIDTHS{85, 65, 65, 125, 130, 175, 60, 185, 45, 70, 190, 45};
-constexpr std::array<const char*, 12> COLUMN_HEADINGS{
-    "Freq (MHz)",          "Last (dB)", "Max (dB)", "Signature Match (.bin)",
-    "Match (Signal Type)", "Matched Source", "Sim (%)", "RF Diag",
-    "Pass",                "First Seen", "GPS Location (Lat, Lon, Alt)", "Hits"};
 
 // Stages are timed in this thread's CPU time: the machine is shared, and
 // wall time would count other processes' turns on the cores.
@@ -157,7 +161,7 @@ class DrainScene {
     void build_window(int trees) {
         tcl_->call({"wm", "title", ".", "Orvane-Client V3"});
         tcl_->call({"wm", "geometry", ".", "1280x960"});
-        add_tree(build_tree(".tab", 11));
+        add_tree(".tab", 11);
         status_label_ = ".status";
         tcl_->call({"ttk::label", status_label_, "-text", "State: Idle"});
         tcl_->call({"pack", status_label_, "-side", "top", "-fill", "x"});
@@ -169,45 +173,18 @@ class DrainScene {
         if (trees > 1) {
             tcl_->call({"toplevel", ".monitor"});
             tcl_->call({"wm", "geometry", ".monitor", "1320x800"});
-            add_tree(build_tree(".monitor.list", 16));
+            add_tree(".monitor.list", 16);
             tcl_->call({"pack", ".monitor.list", "-fill", "both", "-expand", "1"});
         }
     }
 
-    void add_tree(const std::string& tree) {
+    // The discovery tree as the scanner tab and the monitor window make it.
+    void add_tree(const std::string& frame, int height_rows) {
+        tcl_->call({"ttk::frame", frame});
+        const std::string tree = desktop::create_discovery_tree(*tcl_, frame, height_rows);
         trees_.push_back(tree);
         rows_.push_back(std::make_unique<desktop::DiscoveryRows>(*tcl_, tree));
-    }
-
-    std::string build_tree(const std::string& frame, int height_rows) {
-        const std::string tree = frame + ".tree";
-        tcl_->call({"ttk::frame", frame});
-        std::vector<std::string> columns(scan::TREE_COLUMNS.begin(), scan::TREE_COLUMNS.end());
-        tcl_->call({"ttk::treeview", tree, "-columns", desktop::tcl_list(columns), "-height",
-                    std::to_string(height_rows), "-yscrollcommand", frame + ".y set"});
-        tcl_->call({"ttk::scrollbar", frame + ".y", "-orient", "vertical", "-command",
-                    tree + " yview"});
-        tcl_->call({"pack", frame + ".y", "-side", "right", "-fill", "y"});
-        tcl_->call({"pack", tree, "-side", "left", "-fill", "both", "-expand", "1"});
-        tcl_->call({tree, "heading", "#0", "-text", "Order / Hierarchy"});
-        tcl_->call({tree, "column", "#0", "-width", "165", "-anchor", "w"});
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            tcl_->call({tree, "heading", columns[i], "-text", COLUMN_HEADINGS[i]});
-            const bool left = columns[i] == "ref_name" || columns[i] == "rf_diag";
-            tcl_->call({tree, "column", columns[i], "-width", std::to_string(COLUMN_WIDTHS[i]),
-                        "-anchor", left ? "w" : "center"});
-        }
-        for (const char* tier : {"tier1", "tier2", "tier3", "tier4"})
-            tcl_->call({tree, "tag", "configure", tier, "-font", "Helvetica 9 bold"});
-        tcl_->call({tree, "tag", "configure", "match_primary", "-foreground", "#1b5e20", "-font",
-                    "Helvetica 9 bold"});
-        tcl_->call({tree, "tag", "configure", "match_dup", "-foreground", "#b71c1c", "-font",
-                    "Helvetica 9 bold"});
-        tcl_->call({tree, "tag", "configure", "match_pending", "-foreground", "#6a1b9a"});
-        tcl_->call({tree, "tag", "configure", "fade1_normal", "-foreground", "#6e7781"});
-        tcl_->call({tree, "tag", "configure", "fade2_normal", "-foreground", "#a8b0b8", "-font",
-                    "Helvetica 9 italic"});
-        return tree;
+        row_views_.push_back(rows_.back().get());
     }
 
     ui::UiDrainHandlers handlers() {
@@ -233,10 +210,7 @@ class DrainScene {
         h.dirty_row_count = [this] { return tracker_->dirty_row_count(); };
         h.flush_dirty_rows = [this](std::size_t max_rows) {
             const auto t0 = thread_cpu_ms();
-            for (std::int64_t key : tracker_->take_dirty_rows(max_rows)) {
-                if (const scan::DesktopDiscoveryEntry* e = tracker_->find(key))
-                    insert_or_update_row(*e);
-            }
+            desktop::flush_dirty_rows(row_views_, *tracker_, max_rows, FADE_LIMIT);
             times_.tree_ms += ms_since(t0);
         };
         // Runs after every drain that registered a batch.
@@ -248,9 +222,7 @@ class DrainScene {
                 t0 = thread_cpu_ms();
             }
             if (!pending_scroll_row_.empty()) {
-                for (auto& rows : rows_)
-                    rows->see(pending_scroll_row_);
-                pending_scroll_row_.clear();
+                desktop::scroll_to_pending_row(row_views_, pending_scroll_row_);
                 times_.rows_ms += ms_since(t0);
                 t0 = thread_cpu_ms();
             }
@@ -267,29 +239,13 @@ class DrainScene {
         return h;
     }
 
-    // What the window does with a tracker delta: removals first (one `delete`
-    // per tree), then the new rows; the scroll to the drain's last new row and
-    // the feed lines wait for the end of the batches.
+    // What the window does with a tracker delta: its rows through the trees'
+    // shared code; the feed lines wait for the end of the batches.
     void apply(const scan::TrackerDelta& delta) {
-        if (!delta.rows_removed.empty()) {
-            removed_ids_.clear();
-            for (const scan::RowRemoval& r : delta.rows_removed)
-                removed_ids_.push_back(r.row_id);
-            for (auto& rows : rows_)
-                rows->remove(removed_ids_);
-        }
-        for (const scan::RowInsert& ins : delta.rows_inserted) {
-            if (const scan::DesktopDiscoveryEntry* e = tracker_->find(ins.key))
-                insert_or_update_row(*e);
-        }
-        // Nothing is drawn between the batches of one drain, so scrolling
-        // once, to the drain's last new row, shows what a scroll per batch
-        // would; each `see` after rows changed costs a walk over the tree.
-        if (delta.scroll_to_row)
-            pending_scroll_row_ = *delta.scroll_to_row;
-        // For the same reason the batches' feed lines go in with the drain's
-        // queued lines, in order, as one insertion: each insertion into the
-        // feed lays its last lines out again to scroll to the end.
+        desktop::apply_row_delta(row_views_, delta, *tracker_, FADE_LIMIT, pending_scroll_row_);
+        // Each insertion into the feed lays its last lines out again to
+        // scroll to the end, so the batches' lines go in with the drain's
+        // queued lines, in order, as one insertion.
         batch_feed_lines_.insert(batch_feed_lines_.end(), delta.feed_lines.begin(),
                                  delta.feed_lines.end());
     }
@@ -304,14 +260,6 @@ class DrainScene {
             batch_feed_lines_.insert(batch_feed_lines_.end(), queued->begin(), queued->end());
         desktop::_append_text_widget_batch(*tcl_, feed_, batch_feed_lines_);
         batch_feed_lines_.clear();
-    }
-
-    // Rows are drawn by the same code in both trees; the row texts are built
-    // once for them.
-    void insert_or_update_row(const scan::DesktopDiscoveryEntry& e) {
-        const scan::TreeRow row = scan::tree_row_for_entry(e, FADE_LIMIT);
-        for (auto& rows : rows_)
-            rows->insert_or_update(row, false);
     }
 
     // Detections of frequencies never seen: each becomes a new entry.
@@ -370,7 +318,7 @@ class DrainScene {
     std::unique_ptr<desktop::TclInterp> tcl_;
     std::vector<std::string> trees_;
     std::vector<std::unique_ptr<desktop::DiscoveryRows>> rows_;
-    std::vector<std::string> removed_ids_;
+    std::vector<desktop::DiscoveryRows*> row_views_;
     std::vector<std::string> batch_feed_lines_;
     std::string feed_;
     std::string upstream_log_;
@@ -395,12 +343,20 @@ class DrainScene {
     std::size_t line_no_ = 0;
 };
 
-// Per-drain figures of the last run of each case, for the summary.
+// Per-drain figures of every run (repetition) of each case, for the summary.
 struct Figures {
-    double drain_ms = -1.0;
-    double tracker_ms = 0.0;
-    double plain_ms = -1.0;
+    std::vector<double> drain_ms;
+    std::vector<double> tracker_ms;
+    std::vector<double> plain_ms;
 };
+// The median of a case's runs, -1 without any.
+double median_of(std::vector<double> v) {
+    if (v.empty())
+        return -1.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
 std::map<std::pair<std::int64_t, std::int64_t>, Figures>& figures() {
     static std::map<std::pair<std::int64_t, std::int64_t>, Figures> all;
     return all;
@@ -448,8 +404,8 @@ void BM_UiDrainFull(benchmark::State& state) {
     const int iterations = static_cast<int>(state.iterations());
     if (iterations > 0) {
         Figures& f = figures()[{state.range(0), state.range(1)}];
-        f.drain_ms = drain_ms / iterations;
-        f.tracker_ms = t.tracker_ms / iterations;
+        f.drain_ms.push_back(drain_ms / iterations);
+        f.tracker_ms.push_back(t.tracker_ms / iterations);
     }
 }
 BENCHMARK(BM_UiDrainFull)
@@ -503,8 +459,8 @@ void BM_PlainScriptDrain(benchmark::State& state) {
     state.counters["redraw_ms"] =
         benchmark::Counter(redraw_ms, benchmark::Counter::kAvgIterations);
     if (state.iterations() > 0)
-        figures()[{state.range(0), state.range(1)}].plain_ms =
-            drain_ms / static_cast<double>(state.iterations());
+        figures()[{state.range(0), state.range(1)}].plain_ms.push_back(
+            drain_ms / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PlainScriptDrain)
     ->ArgNames({"new", "trees"})
@@ -514,22 +470,32 @@ BENCHMARK(BM_PlainScriptDrain)
     ->Args({1, 2})
     ->Unit(benchmark::kMillisecond);
 
-// Ratios within this run: the drain against its budget (a tenth of the
-// period) and, without the tracker's own work, against the plain script.
+// Ratios within this run, from the medians of the repetitions: the drain
+// against its budget (a tenth of the period) and, without the tracker's own
+// work, against the plain script.
 void print_summary() {
-    std::printf("\nUI drain, CPU ms per drain (budget %.1f ms = 10%% of the %.0f ms period)\n",
-                DRAIN_PERIOD_MS / 10.0, DRAIN_PERIOD_MS);
-    std::printf("%-14s %9s %11s %11s %11s %13s %15s\n", "case", "drain_ms", "period_pct",
-                "tracker_ms", "widgets_ms", "plain_tcl_ms", "widgets/plain");
+    double load[3] = {-1.0, -1.0, -1.0};
+    if (::getloadavg(load, 3) != 3)
+        load[0] = load[1] = load[2] = -1.0;
+    std::printf("\nUI drain, CPU ms per drain, medians of the runs (budget %.1f ms = 10%% of the "
+                "%.0f ms period); load average %.2f %.2f %.2f on %ld CPUs\n",
+                DRAIN_PERIOD_MS / 10.0, DRAIN_PERIOD_MS, load[0], load[1], load[2],
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%-16s %5s %9s %11s %11s %11s %13s %15s\n", "case", "runs", "drain_ms",
+                "period_pct", "tracker_ms", "widgets_ms", "plain_tcl_ms", "widgets/plain");
     for (const auto& [key, f] : figures()) {
-        if (f.drain_ms < 0.0)
+        const double drain_ms = median_of(f.drain_ms);
+        if (drain_ms < 0.0)
             continue;
-        const double widgets_ms = f.drain_ms - f.tracker_ms;
-        std::printf("new=%lld trees=%lld %9.2f %10.1f%% %11.2f %11.2f", static_cast<long long>(key.first),
-                    static_cast<long long>(key.second), f.drain_ms,
-                    f.drain_ms / DRAIN_PERIOD_MS * 100.0, f.tracker_ms, widgets_ms);
-        if (f.plain_ms > 0.0)
-            std::printf(" %13.2f %14.2fx\n", f.plain_ms, widgets_ms / f.plain_ms);
+        const double tracker_ms = median_of(f.tracker_ms);
+        const double widgets_ms = drain_ms - tracker_ms;
+        const double plain_ms = median_of(f.plain_ms);
+        std::printf("new=%lld trees=%lld %5zu %9.2f %10.1f%% %11.2f %11.2f",
+                    static_cast<long long>(key.first), static_cast<long long>(key.second),
+                    f.drain_ms.size(), drain_ms, drain_ms / DRAIN_PERIOD_MS * 100.0, tracker_ms,
+                    widgets_ms);
+        if (plain_ms > 0.0)
+            std::printf(" %13.2f %14.2fx\n", plain_ms, widgets_ms / plain_ms);
         else
             std::printf(" %13s %15s\n", "-", "-");
     }

@@ -1,5 +1,5 @@
 # The widget work of one full UI drain, as a plain wish script would do it:
-# the same discovery tree (columns, tags, tier nodes), the same feed and
+# the same discovery tree (style, columns, scroll bars, tags, tier nodes), the same feed and
 # upstream log widgets holding 999 lines, the same row texts, inserts,
 # evictions and updates, with no C++ in between. The drain benchmark sources
 # this file into an interpreter of its own and times these procedures on the
@@ -37,24 +37,34 @@ proc plain::tree {frame height} {
     variable widths
     ttk::frame $frame
     set t $frame.tree
-    ttk::treeview $t -columns $columns -height $height -yscrollcommand [list $frame.y set]
+    ttk::style configure Discovery.Treeview -font "Helvetica 9" -rowheight 18
+    ttk::style configure Discovery.Treeview.Heading -font "Helvetica 9"
+    ttk::treeview $t -columns $columns -height $height -style Discovery.Treeview \
+        -selectmode browse -yscrollcommand [list $frame.y set] -xscrollcommand [list $frame.x set]
     ttk::scrollbar $frame.y -orient vertical -command [list $t yview]
-    pack $frame.y -side right -fill y
-    pack $t -side left -fill both -expand 1
+    ttk::scrollbar $frame.x -orient horizontal -command [list $t xview]
+    grid $t -row 0 -column 0 -sticky nsew
+    grid $frame.y -row 0 -column 1 -sticky ns
+    grid $frame.x -row 1 -column 0 -sticky ew
+    grid rowconfigure $frame 0 -weight 1
+    grid columnconfigure $frame 0 -weight 1
     $t heading #0 -text "Order / Hierarchy"
-    $t column #0 -width 165 -anchor w
+    $t column #0 -width 165 -minwidth 20 -stretch 0 -anchor w
     foreach c $columns h $headings w $widths {
         $t heading $c -text $h
-        $t column $c -width $w -anchor [expr {$c in {ref_name rf_diag} ? "w" : "center"}]
+        $t column $c -width $w -minwidth 20 -stretch 0 \
+            -anchor [expr {$c in {ref_name rf_diag} ? "w" : "center"}]
     }
-    foreach tier {tier1 tier2 tier3 tier4} {
-        $t tag configure $tier -font "Helvetica 9 bold"
+    set bold "Helvetica 9 bold"
+    set italic "Helvetica 9 italic"
+    foreach {tag fg font} [list \
+            tier1 "" $bold tier2 "" $bold tier3 "" $bold tier4 "" $bold \
+            match_primary #1b5e20 $bold match_dup #b71c1c $bold match_pending #6a1b9a "" \
+            fade1_normal #6e7781 "" fade1_primary #5d9466 "" fade1_dup #c96b6b "" \
+            fade1_pending #9c72b8 "" fade2_normal #a8b0b8 $italic fade2_primary #9bb8a0 $italic \
+            fade2_dup #d9a3a3 $italic fade2_pending #c4add6 $italic] {
+        $t tag configure $tag -foreground $fg -font $font
     }
-    $t tag configure match_primary -foreground #1b5e20 -font "Helvetica 9 bold"
-    $t tag configure match_dup -foreground #b71c1c -font "Helvetica 9 bold"
-    $t tag configure match_pending -foreground #6a1b9a
-    $t tag configure fade1_normal -foreground #6e7781
-    $t tag configure fade2_normal -foreground #a8b0b8 -font "Helvetica 9 italic"
     return $t
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diag/rf_diagnostic_analyzer.h"
 #include "scan/desktop_tracker.h"
 #include "xvfb_display.h"
 
@@ -153,6 +154,82 @@ TEST_F(DiscoveryRowsTest, ClearAndAGoneTreeAreHandled) {
     rows.see("sig_40.0");
     rows.clear();
     EXPECT_FALSE(tcl_->widget_exists(".t"));
+}
+
+scan::DetectionBatch batch_of(std::int64_t pass, std::initializer_list<double> freqs_mhz) {
+    scan::DetectionBatch b;
+    b.pass_num = pass;
+    for (double f : freqs_mhz) {
+        scan::DetectionItem it;
+        it.freq_mhz = f;
+        it.power_db = -40.0;
+        b.items.push_back(it);
+    }
+    return b;
+}
+
+// The tracker's deltas through the shared row functions into two trees (the
+// tab's and the monitor's), one of the slots empty as while the monitor is
+// closed.
+TEST_F(DiscoveryRowsTest, TrackerDeltasReachEveryTree) {
+    std::vector<std::string> columns(scan::TREE_COLUMNS.begin(), scan::TREE_COLUMNS.end());
+    ASSERT_TRUE(tcl_->run({"ttk::treeview", ".m", "-columns", columns}));
+    DiscoveryRows tab(*tcl_, ".t");
+    DiscoveryRows monitor(*tcl_, ".m");
+    DiscoveryRows* const trees[] = {&tab, nullptr, &monitor};
+    diag::RFDiagnosticAnalyzer diagnostics{true, "tag", 0.5};
+    scan::DesktopTracker tracker(diagnostics);
+    tracker.begin_scan(scan::ScanSettings{});
+    const scan::FixSnapshot no_fix;
+    std::string scroll_row;
+    const auto kids = [&](const char* tree, const char* node) {
+        auto c = tcl_->call_list({tree, "children", node});
+        return c ? c.value() : Ids{"<" + c.error() + ">"};
+    };
+    const auto text = [&](std::initializer_list<std::string_view> words) {
+        auto r = tcl_->call(words);
+        return r ? r.value() : "<" + r.error() + ">";
+    };
+
+    apply_row_delta(
+        trees,
+        tracker._register_unified_batch_ui(batch_of(1, {100.0, 433.92, 2437.12}), no_fix, {}),
+        tracker, 2, scroll_row);
+    for (const char* tree : {".t", ".m"}) {
+        EXPECT_EQ(kids(tree, "tier1"), (Ids{"sig_100.0", "sig_433.92", "sig_2437.12"})) << tree;
+        EXPECT_EQ(text({tree, "item", "sig_433.92", "-text"}), "#2 Signal (TIER1)");
+        EXPECT_EQ(text({tree, "set", "sig_2437.12", "freq"}), "2437.1200");
+    }
+    // The scroll waits for the end of the drain.
+    EXPECT_EQ(scroll_row, "sig_2437.12");
+    scroll_to_pending_row(trees, scroll_row);
+    EXPECT_TRUE(scroll_row.empty());
+
+    // A revisit changes no row at once; the flush redraws it in place, in both.
+    const scan::TrackerDelta again =
+        tracker._register_unified_batch_ui(batch_of(2, {433.92, 100.0}), no_fix, {});
+    apply_row_delta(trees, again, tracker, 2, scroll_row);
+    EXPECT_TRUE(scroll_row.empty());
+    EXPECT_EQ(cell("sig_433.92", "hits"), "1");
+    flush_dirty_rows(trees, tracker, 1, 2);
+    flush_dirty_rows(trees, tracker, 250, 2);
+    for (const char* tree : {".t", ".m"}) {
+        EXPECT_EQ(text({tree, "set", "sig_433.92", "hits"}), "2") << tree;
+        EXPECT_EQ(text({tree, "set", "sig_100.0", "hits"}), "2") << tree;
+        EXPECT_EQ(kids(tree, "tier1"), (Ids{"sig_100.0", "sig_433.92", "sig_2437.12"}));
+    }
+
+    // Expiry after the fade limit takes the row out of both trees; clearing
+    // takes the rest with their tier node.
+    apply_row_delta(
+        trees, tracker._age_signals_on_pass_complete(2, scan::FadeSettings{true, 1}, {}), tracker,
+        1, scroll_row);
+    for (const char* tree : {".t", ".m"})
+        EXPECT_EQ(kids(tree, "tier1"), (Ids{"sig_100.0", "sig_433.92"})) << tree;
+    apply_row_delta(trees, tracker.clear(), tracker, 1, scroll_row);
+    for (const char* tree : {".t", ".m"})
+        EXPECT_TRUE(kids(tree, "").empty()) << tree;
+    EXPECT_EQ(monitor.row_count(), 0u);
 }
 
 }  // namespace

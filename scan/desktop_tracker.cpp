@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "base/numeric.h"
@@ -344,7 +345,8 @@ void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_
         // The feed line is written in one buffer, its optional parts in place.
         fmt::memory_buffer line;
         const fmt::appender to(line);
-        fmt::format_to(to, "[NEW #{}] {:.4f} MHz | Power: {:.1f} dB | Pass {} @ {} | GPS: {}",
+        fmt::format_to(to,
+                       FMT_COMPILE("[NEW #{}] {:.4f} MHz | Power: {:.1f} dB | Pass {} @ {} | GPS: {}"),
                        order_num, exact, item.power_db, pass_num, local_text, gps_str);
         if (match != nullptr && match->matched) {
             push_duplicate(DuplicateMatch{key_mhz, e.match_ref, e.match_sim.value_or(0.0),
@@ -660,10 +662,14 @@ std::optional<double> key_from_row_id(std::string_view row_id) {
 }
 
 std::string tree_row_label(const DesktopDiscoveryEntry& entry, std::int64_t fade_limit) {
+    // Row texts are built for every new and every dirty row of a drain: their
+    // formats are compiled rather than parsed per call.
     if (entry.missed_passes > 0)
-        return fmt::format("#{} Signal [fade {}/{}]", entry.order, entry.missed_passes, fade_limit);
+        return fmt::format(FMT_COMPILE("#{} Signal [fade {}/{}]"), entry.order,
+                           entry.missed_passes, fade_limit);
     // The tier id in capitals: "tier2" reads TIER2.
-    return fmt::format("#{} Signal (TIER{})", entry.order, _get_order_tier(entry.order));
+    return fmt::format(FMT_COMPILE("#{} Signal (TIER{})"), entry.order,
+                       _get_order_tier(entry.order));
 }
 
 std::string _row_tags_for_entry(const DesktopDiscoveryEntry& entry, std::int64_t fade_limit) {
@@ -675,11 +681,11 @@ std::string _row_tags_for_entry(const DesktopDiscoveryEntry& entry, std::int64_t
     if (entry.missed_passes <= 0) {
         if (std::string_view(kind) == "normal")
             return {};
-        return fmt::format("match_{}", kind);
+        return std::string("match_") + kind;
     }
     const double ratio = static_cast<double>(entry.missed_passes) /
                          static_cast<double>(std::max<std::int64_t>(1, fade_limit));
-    return fmt::format("{}_{}", ratio >= 0.55 ? "fade2" : "fade1", kind);
+    return std::string(ratio >= 0.55 ? "fade2_" : "fade1_") + kind;
 }
 
 TreeRow tree_row_for_entry(const DesktopDiscoveryEntry& e, std::int64_t fade_limit) {
@@ -704,18 +710,19 @@ TreeRow tree_row_for_entry(const DesktopDiscoveryEntry& e, std::int64_t fade_lim
             break;
         }
     }
-    row.values = {fmt::format("{:.4f}", e.freq_mhz),
-                  fmt::format("{:.1f}", e.power_db),
-                  fmt::format("{:.1f}", e.max_db),
+    row.values = {fmt::format(FMT_COMPILE("{:.4f}"), e.freq_mhz),
+                  fmt::format(FMT_COMPILE("{:.1f}"), e.power_db),
+                  fmt::format(FMT_COMPILE("{:.1f}"), e.max_db),
                   shown_tag ? e.match_tag : std::string("--"),
-                  type,
+                  std::move(type),
                   or_dashes(e.match_ref),
-                  e.match_sim ? fmt::format("{:.1f}%", *e.match_sim) : std::string("--"),
+                  e.match_sim ? fmt::format(FMT_COMPILE("{:.1f}%"), *e.match_sim)
+                              : std::string("--"),
                   or_dashes(e.rf_diag),
-                  fmt::format("{}", e.first_pass),
+                  std::to_string(e.first_pass),
                   e.first_seen,
                   e.gps_str,
-                  fmt::format("{}", e.hits)};
+                  std::to_string(e.hits)};
     return row;
 }
 

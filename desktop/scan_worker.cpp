@@ -11,6 +11,8 @@
 #include "base/utc_time.h"
 #include "compute/process_cpu.h"
 #include "scan/engine_context.h"
+#include "scan/legacy_step_engine.h"
+#include "scan/legacy_sweep_engine.h"
 #include "scan/template_cache.h"
 
 namespace orvane::desktop {
@@ -109,6 +111,11 @@ void DesktopEngineSink::on_pass_complete(std::int64_t pass_num) {
         post_step_activity(true);
 }
 
+void DesktopEngineSink::on_single_pass_done(std::string_view label) {
+    if (!control_.stopped())
+        queue_._enqueue_ui_event(ui::UiEvent::single_pass_done(std::string(label)));
+}
+
 void DesktopEngineSink::log(std::string_view text) {
     queue_._enqueue_ui_log(std::string(text));
 }
@@ -204,10 +211,19 @@ void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
                                 .blocks = blocks,
                                 .temp_dir = request.temp_dir,
                                 .dump_spectra = dumps};
-        while (!control.stopped()) {
-            const bool go_on = iq ? scan::run_iq_pass(ctx) : scan::run_sweep_run(ctx);
-            if (!go_on)
+        switch (sc.engine) {
+            case scan::ScanEngine::LegacyStep:
+                scan::run_legacy_step_scan(ctx, request.legacy);
                 break;
+            case scan::ScanEngine::LegacySweep:
+                scan::run_legacy_sweep_scan(ctx, request.legacy);
+                break;
+            default:
+                while (!control.stopped()) {
+                    const bool go_on = iq ? scan::run_iq_pass(ctx) : scan::run_sweep_run(ctx);
+                    if (!go_on)
+                        break;
+                }
         }
         blocks.drain();
     } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include "compute/dsp_pool.h"
 #include "radio/hackrf_runner.h"
 #include "scan/engine_seams.h"
+#include "scan/legacy_scan_inputs.h"
 #include "scan/scan_plan.h"
 #include "ui/ui_event_queue.h"
 
@@ -77,6 +78,7 @@ class DesktopEngineSink final : public scan::EngineEvents {
 
     void on_batch(scan::DetectionBatch batch) override;
     void on_pass_complete(std::int64_t pass_num) override;
+    void on_single_pass_done(std::string_view label) override;
     void log(std::string_view text) override;
     void log_stamped(std::string_view text) override;
     void on_progress(double pct, std::string_view activity) override;
@@ -124,6 +126,8 @@ struct ScanRunRequest {
     std::string temp_dir;  // where the engine keeps its temporary capture
     // Set when "Dump 20MHz FFT (.npz)" was ticked at the start.
     SpectrumDump dump{};
+    // The legacy engines' templates, targets and verification question.
+    scan::LegacyScanInputs legacy{};
 };
 
 // The worker thread's body: passes of the chosen engine until the run is

@@ -148,20 +148,6 @@ PassEnd run_pass(EngineContext& ctx, const LegacyScanInputs& in, const std::vect
 
 }  // namespace
 
-radio::HackrfInvocation with_capture_file(radio::HackrfInvocation inv, const std::string& file) {
-    for (std::size_t i = 0; i + 1 < inv.argv.size(); ++i) {
-        if (inv.argv[i] == "-r") {
-            inv.argv[i + 1] = file;
-            break;
-        }
-    }
-    return inv;
-}
-
-bool is_target_scope_text(const std::string& scope) {
-    return scope == "Targets + Harmonics" || scope == "Targets Only";
-}
-
 double legacy_step_bandwidth_mhz(double bw_mhz) {
     return std::min(20.0, std::max(2.0, bw_mhz));
 }

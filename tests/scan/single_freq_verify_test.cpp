@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,46 @@ TEST(SingleFreqVerify, OneMegahertzPathWhenTemplatesAreLoaded) {
     EXPECT_EQ(v.match_info->ref, "beacon");
     ASSERT_TRUE(v.peak_db);
     EXPECT_GT(*v.peak_db, -40.0);
+}
+
+// Twenty tones 5 kHz apart at `offset_hz` (a narrow multi-carrier signal) of
+// amplitude `amp` each, plus a lone tone of amplitude `tone_amp` at `tone_hz`,
+// at 4 MS/s.
+std::vector<std::int8_t> comb_and_tone(std::size_t n, double offset_hz, double amp,
+                                       double tone_hz, double tone_amp) {
+    std::vector<std::int8_t> out(2 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = static_cast<double>(k) / 4e6;
+        std::complex<double> s = tone_amp * std::polar(1.0, 2.0 * std::numbers::pi * tone_hz * t);
+        for (int i = 0; i < 20; ++i)
+            s += amp * std::polar(1.0, 2.0 * std::numbers::pi * (offset_hz + 5e3 * i) * t + 0.7 * i * i);
+        out[2 * k] = static_cast<std::int8_t>(std::lround(127.0 * std::clamp(s.real(), -1.0, 1.0)));
+        out[2 * k + 1] =
+            static_cast<std::int8_t>(std::lround(127.0 * std::clamp(s.imag(), -1.0, 1.0)));
+    }
+    return out;
+}
+
+TEST(SingleFreqVerify, BestDetectionIsTheMostSimilarNotTheStrongest) {
+    // The template: the comb recorded alone.
+    const auto rec = dsp::Orvane20MHzEngine::int8_to_iq(comb_and_tone(400000, 0.0, 0.03, 0.0, 0.0), true);
+    const auto t = dsp::Orvane20MHzEngine::extract_1mhz_template_from_iq(rec, 2.0, 1000);
+    TemplateCache cache({{"comb", 100.0, t.template_1mhz_db}});
+    VerifyMatchParams p;
+    p.freq_mhz = 100.0;
+    p.bw_mhz = 4.0;
+    p.templates_1mhz = &cache;
+    p.match_thresh_pct = 50.0;
+    // The comb 1.2 MHz below the centre; a tone 12 dB stronger than each of
+    // its carriers 1.2 MHz above it.
+    const VerifyOutcome v =
+        _process_verify_raw_iq(comb_and_tone(100000, -1.2e6, 0.03, 1.2e6, 0.12), p);
+    ASSERT_FALSE(v.error);
+    ASSERT_TRUE(v.match_info);
+    EXPECT_TRUE(v.match_info->matched);
+    EXPECT_EQ(v.match_info->ref, "comb");
+    ASSERT_TRUE(v.peak_db);
+    EXPECT_LT(*v.peak_db, 20.0 * std::log10(0.12) - 6.0) << "the tone's slice was chosen";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "scan/desktop_iq_pass.h"
 #include "scan/desktop_sweep_pass.h"
 #include "scan/engine_context.h"
+#include "scan/legacy_step_engine.h"
+#include "scan/legacy_sweep_engine.h"
 #include "scan/template_cache.h"
 
 namespace orvane::desktop {
@@ -158,9 +160,11 @@ void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
             case scan::ScanEngine::HybridTrigger:
                 scan::run_desktop_sweep_scan(ctx);
                 break;
-            case scan::ScanEngine::LegacySweep:
             case scan::ScanEngine::LegacyStep:
-                sink.log("[!] This engine is not available in this version.");
+                scan::run_legacy_step_scan(ctx, request.legacy);
+                break;
+            case scan::ScanEngine::LegacySweep:
+                scan::run_legacy_sweep_scan(ctx, request.legacy);
                 break;
         }
     } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include "radio/hackrf_runner.h"
 #include "scan/desktop_iq_pass.h"
 #include "scan/engine_seams.h"
+#include "scan/legacy_scan_inputs.h"
 #include "scan/scan_plan.h"
 #include "ui/ui_event_queue.h"
 
@@ -118,6 +119,8 @@ struct ScanRunRequest {
     scan::DesktopIqPlan iq_plan{};
     // Set when "Dump 20MHz FFT (.npz)" was ticked at the start.
     SpectrumDump dump{};
+    // The legacy engines' templates, targets and verification question.
+    scan::LegacyScanInputs legacy{};
 };
 
 // Prepared templates kept per bins-per-MHz value during one scan.

@@ -210,26 +210,10 @@ void VazaDIZovuzudoVez::_log_scan_batch(const std::vector<std::string>& lines) {
 
 void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
     if (scan_rows_) {
-        // A batch's evictions leave in one deletion.
-        if (!delta.rows_removed.empty()) {
-            std::vector<std::string> ids;
-            ids.reserve(delta.rows_removed.size());
-            for (const auto& r : delta.rows_removed)
-                ids.push_back(r.row_id);
-            scan_rows_->remove(ids);
-        }
-        if (!delta.rows_inserted.empty()) {
-            const std::int64_t fade_limit = _get_fade_max_passes();
-            for (const auto& ins : delta.rows_inserted) {
-                if (const auto* e = tracker_->find(ins.key))
-                    scan_rows_->insert_or_update(scan::tree_row_for_entry(*e, fade_limit), false);
-            }
-        }
-        // Nothing is drawn between the batches of one drain: one scroll, to
-        // the last new row, when the drain ends shows the same, and each
-        // scroll after rows changed costs a walk over the tree.
-        if (delta.scroll_to_row)
-            pending_scroll_row_ = *delta.scroll_to_row;
+        DiscoveryRows* const trees[] = {scan_rows_.get()};
+        apply_row_delta(trees, delta, *tracker_,
+                        delta.rows_inserted.empty() ? 0 : _get_fade_max_passes(),
+                        pending_scroll_row_);
     }
     _log_scan_batch(delta.feed_lines);
     scan_log_->apply_delta(delta, *tracker_);
@@ -277,12 +261,8 @@ void VazaDIZovuzudoVez::reap_opener_children() {
 }
 
 void VazaDIZovuzudoVez::_flush_dirty_tree_rows(std::size_t max_rows) {
-    const std::int64_t fade_limit = _get_fade_max_passes();
-    for (const std::int64_t key : tracker_->take_dirty_rows(max_rows)) {
-        const auto* e = tracker_->find(key);
-        if (e != nullptr && scan_rows_)
-            scan_rows_->insert_or_update(scan::tree_row_for_entry(*e, fade_limit), false);
-    }
+    DiscoveryRows* const trees[] = {scan_rows_.get()};
+    flush_dirty_rows(trees, *tracker_, max_rows, _get_fade_max_passes());
 }
 
 void VazaDIZovuzudoVez::_update_scan_status_labels(std::optional<double> pct) {
@@ -353,11 +333,8 @@ ui::UiDrainHandlers VazaDIZovuzudoVez::drain_handlers() {
     h.dirty_row_count = [this] { return tracker_->dirty_row_count(); };
     h.flush_dirty_rows = [this](std::size_t max_rows) { _flush_dirty_tree_rows(max_rows); };
     h.update_status = [this](std::optional<double> pct) {
-        if (!pending_scroll_row_.empty()) {
-            if (scan_rows_)
-                scan_rows_->see(pending_scroll_row_);
-            pending_scroll_row_.clear();
-        }
+        DiscoveryRows* const trees[] = {scan_rows_.get()};
+        scroll_to_pending_row(trees, pending_scroll_row_);
         // A progress figure that reached the queue just before the scan-end
         // reset must not refill the bar the reset emptied.
         _update_scan_status_labels(is_scanning.load() ? pct : std::nullopt);

@@ -343,19 +343,33 @@ class DrainScene {
     std::size_t line_no_ = 0;
 };
 
-// Per-drain figures of every run (repetition) of each case, for the summary.
-struct Figures {
-    std::vector<double> drain_ms;
-    std::vector<double> tracker_ms;
-    std::vector<double> plain_ms;
+// Per-drain figures of every run of each case, with its iteration count.
+// The library first runs a case with fewer iterations to size it; the runs it
+// reports (one per repetition) are those with the most.
+struct Run {
+    std::int64_t iterations = 0;
+    double value = 0.0;
 };
-// The median of a case's runs, -1 without any.
-double median_of(std::vector<double> v) {
+struct Figures {
+    std::vector<Run> drain_ms;
+    std::vector<Run> tracker_ms;
+    std::vector<Run> plain_ms;
+};
+// The median of the reported runs and how many there were; -1 without any.
+std::pair<double, std::size_t> median_of(const std::vector<Run>& runs) {
+    std::int64_t most = 0;
+    for (const Run& r : runs)
+        most = std::max(most, r.iterations);
+    std::vector<double> v;
+    for (const Run& r : runs) {
+        if (r.iterations == most)
+            v.push_back(r.value);
+    }
     if (v.empty())
-        return -1.0;
+        return {-1.0, 0};
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    return {n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0, n};
 }
 std::map<std::pair<std::int64_t, std::int64_t>, Figures>& figures() {
     static std::map<std::pair<std::int64_t, std::int64_t>, Figures> all;
@@ -404,8 +418,8 @@ void BM_UiDrainFull(benchmark::State& state) {
     const int iterations = static_cast<int>(state.iterations());
     if (iterations > 0) {
         Figures& f = figures()[{state.range(0), state.range(1)}];
-        f.drain_ms.push_back(drain_ms / iterations);
-        f.tracker_ms.push_back(t.tracker_ms / iterations);
+        f.drain_ms.push_back({iterations, drain_ms / iterations});
+        f.tracker_ms.push_back({iterations, t.tracker_ms / iterations});
     }
 }
 BENCHMARK(BM_UiDrainFull)
@@ -460,7 +474,8 @@ void BM_PlainScriptDrain(benchmark::State& state) {
         benchmark::Counter(redraw_ms, benchmark::Counter::kAvgIterations);
     if (state.iterations() > 0)
         figures()[{state.range(0), state.range(1)}].plain_ms.push_back(
-            drain_ms / static_cast<double>(state.iterations()));
+            {static_cast<std::int64_t>(state.iterations()),
+             drain_ms / static_cast<double>(state.iterations())});
 }
 BENCHMARK(BM_PlainScriptDrain)
     ->ArgNames({"new", "trees"})
@@ -484,15 +499,15 @@ void print_summary() {
     std::printf("%-16s %5s %9s %11s %11s %11s %13s %15s\n", "case", "runs", "drain_ms",
                 "period_pct", "tracker_ms", "widgets_ms", "plain_tcl_ms", "widgets/plain");
     for (const auto& [key, f] : figures()) {
-        const double drain_ms = median_of(f.drain_ms);
+        const auto [drain_ms, runs] = median_of(f.drain_ms);
         if (drain_ms < 0.0)
             continue;
-        const double tracker_ms = median_of(f.tracker_ms);
+        const double tracker_ms = median_of(f.tracker_ms).first;
         const double widgets_ms = drain_ms - tracker_ms;
-        const double plain_ms = median_of(f.plain_ms);
+        const double plain_ms = median_of(f.plain_ms).first;
         std::printf("new=%lld trees=%lld %5zu %9.2f %10.1f%% %11.2f %11.2f",
                     static_cast<long long>(key.first), static_cast<long long>(key.second),
-                    f.drain_ms.size(), drain_ms, drain_ms / DRAIN_PERIOD_MS * 100.0, tracker_ms,
+                    runs, drain_ms, drain_ms / DRAIN_PERIOD_MS * 100.0, tracker_ms,
                     widgets_ms);
         if (plain_ms > 0.0)
             std::printf(" %13.2f %14.2fx\n", plain_ms, widgets_ms / plain_ms);

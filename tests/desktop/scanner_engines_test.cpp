@@ -129,6 +129,8 @@ TEST_F(ScannerEngines, LogsFolderWithoutAFileBrowserExplainsInABox) {
               "Persistent scan logs are saved in:\n" + log_dir +
                   "\n(xdg-open: not found in PATH)");
     EXPECT_TRUE(fs::is_directory(log_dir));
+    // A start that failed leaves no file browser behind to reap.
+    EXPECT_EQ(app->opener_child_count(), 0u);
     // The box is the only report: nothing in the feed.
     EXPECT_EQ(feed_text(), before);
 }

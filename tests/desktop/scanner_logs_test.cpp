@@ -17,13 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utc_time.h"
 #include "desktop/application.h"
 #include "desktop/scanner_settings.h"
 #include "desktop/tab_scanner.h"
 #include "gui_pump.h"
 #include "logs/scan_log_rows.h"
 #include "platform/process.h"
-#include "scan/scan_plan.h"
+#include "scan/desktop_iq_pass.h"
 #include "scanner_fixture.h"
 
 namespace orvane::desktop {
@@ -209,9 +210,13 @@ TEST_F(ScannerLogs, SinglePassWritesEventsSummaryAndActivityLikeTheWindowShows) 
     }
     EXPECT_GE(checked, shown.size());
 
-    // Clear keeps the ending session's summary and starts a new session (the
-    // scan took seconds, so the new id, from the local time, differs).
+    // Clear keeps the ending session's summary and starts a new session. Ids
+    // come from the local time to the second and a pass can take less than
+    // one, so the clear waits for the second that gives a new id.
     const std::string old_session = app->scan_log().session_id();
+    ASSERT_TRUE(test::pump_until(*tcl, [&] {
+        return logs::scan_log_session_id(now_epoch()) != old_session;
+    }, 3.0));
     tcl->call({sui::CLEAR_BUTTON, "invoke"});
     EXPECT_NE(app->scan_log().session_id(), old_session);
     EXPECT_NE(app->scan_log().current_paths().events, paths.events);
@@ -327,9 +332,7 @@ void ScannerDumps::check_dumps(const DumpCase& c) {
             EXPECT_NEAR(hi - lo, 20e6, 1e5) << file;
             if (std::string(c.tag) == "iq20") {
                 // A capture step's centre minus and plus 10 MHz, N = the FFT size.
-                const auto plan = scan::service_iq_plan(settings.value().start_mhz,
-                                                        settings.value().stop_mhz,
-                                                        settings.value().trim_edge_mhz);
+                const auto plan = scan::desktop_iq_plan(settings.value()).centres_mhz;
                 EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [&](double centre) {
                     return lo == (centre - 10.0) * 1e6 && hi == (centre + 10.0) * 1e6;
                 })) << file;
@@ -344,10 +347,7 @@ void ScannerDumps::check_dumps(const DumpCase& c) {
         EXPECT_EQ(read_back, files);
         if (std::string(c.tag) == "iq20") {
             // One dump per capture step of the pass.
-            EXPECT_EQ(files, scan::service_iq_plan(settings.value().start_mhz,
-                                                   settings.value().stop_mhz,
-                                                   settings.value().trim_edge_mhz)
-                                 .size());
+            EXPECT_EQ(files, scan::desktop_iq_plan(settings.value()).centres_mhz.size());
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,23 @@ std::vector<std::string> running_radio_tools() {
     return found;
 }
 
+// The sweep's place in "20MHz Sweep 2431.0 MHz"; nothing for another text,
+// such as the "20MHz Sweep (-w 5000 Hz)" shown before the first line.
+std::optional<double> sweep_position_mhz(const std::string& activity) {
+    const std::string head = "20MHz Sweep ";
+    const std::string tail = " MHz";
+    if (activity.size() <= head.size() + tail.size() || activity.rfind(head, 0) != 0 ||
+        activity.compare(activity.size() - tail.size(), tail.size(), tail) != 0)
+        return std::nullopt;
+    const std::string number =
+        activity.substr(head.size(), activity.size() - head.size() - tail.size());
+    const std::size_t dot = number.find('.');
+    if (dot == std::string::npos || dot + 2 != number.size() ||
+        number.find_first_not_of("0123456789.") != std::string::npos)
+        return std::nullopt;
+    return std::stod(number);
+}
+
 class ScannerTab : public test::ScannerFixture {
   protected:
     ScannerTab() : ScannerFixture("orvane-scanner-test") {}
@@ -68,6 +86,8 @@ class ScannerTab : public test::ScannerFixture {
         }
         return out;
     }
+    // Where the I/Q engine captures: the working directory, which is the test's.
+    std::filesystem::path step_file() const { return dir.path() / radio::DESKTOP_STEP_FILE; }
     std::vector<std::string> tree_rows() {
         std::vector<std::string> rows;
         for (const auto& tier : list(get({sui::TREE, "children", ""})))
@@ -341,8 +361,7 @@ TEST_F(ScannerTab, SinglePassIqScanPutsSimulatorSignalsIntoTheTree) {
     EXPECT_FALSE(disabled(sui::START_BUTTON));
     EXPECT_TRUE(disabled(sui::STOP_BUTTON));
     EXPECT_TRUE(running_radio_tools().empty());
-    EXPECT_FALSE(std::filesystem::exists(
-        radio::service_iq_file(dir.path().string(), static_cast<long>(::getpid()))));
+    EXPECT_FALSE(std::filesystem::exists(step_file()));
 
     // A picture of the tab with its detections, for a person to look at.
     tcl->call({App::NOTEBOOK, "select", sui::TAB});
@@ -375,6 +394,7 @@ TEST_F(ScannerTab, StopMidCaptureEndsTheToolAndAStaleWorkerLeavesTheNextRunAlone
     set(sui::STOP_VAR, "2460");
     app->start_unified_scan();
     ASSERT_TRUE(test::pump_until(*tcl, [] { return !running_radio_tools().empty(); }, 20.0));
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return std::filesystem::exists(step_file()); }, 10.0));
 
     tcl->call({sui::STOP_BUTTON, "invoke"});
     EXPECT_FALSE(app->is_scanning.load());
@@ -395,8 +415,7 @@ TEST_F(ScannerTab, StopMidCaptureEndsTheToolAndAStaleWorkerLeavesTheNextRunAlone
     app->stop_unified_scan();
     ASSERT_TRUE(wait_idle(10.0));
     EXPECT_TRUE(running_radio_tools().empty());
-    EXPECT_FALSE(std::filesystem::exists(
-        radio::service_iq_file(dir.path().string(), static_cast<long>(::getpid()))));
+    EXPECT_FALSE(std::filesystem::exists(step_file()));
     EXPECT_TRUE(tree_rows().empty());
 }
 
@@ -410,10 +429,22 @@ TEST_F(ScannerTab, ContinuousSweepAgesPassesAndStopsCleanly) {
     ASSERT_TRUE(test::pump_until(*tcl, [&] {
         return app->tracker().pass_count() >= 3 && !tree_rows().empty();
     }, 60.0)) << feed_text();
-    EXPECT_NE(feed_text().find("[+] RF Engine started: hackrf_sweep"), std::string::npos);
-    EXPECT_EQ(app->scan_activity(), "20MHz Sweep (-w 5000 Hz)");
-    EXPECT_NE(get({sui::STATUS_LABEL, "cget", "-text"}).find("State: 20MHz Sweep (-w 5000 Hz)"),
-              std::string::npos);
+    // The desktop's own sweep loop runs, not the service's engine, and once
+    // lines arrive its activity names where the sweep is.
+    const std::string feed = feed_text();
+    EXPECT_NE(feed.find("--- Starting Scan | Engine: 20MHz Sweep -> 1MHz FFT Match (TEST) | "
+                        "Scope: Custom Range (Start-Stop MHz) | Mode: Continuous Loop"),
+              std::string::npos)
+        << feed;
+    EXPECT_EQ(feed.find("RF Engine started"), std::string::npos) << feed;
+    const std::optional<double> at_mhz = sweep_position_mhz(app->scan_activity());
+    ASSERT_TRUE(at_mhz) << app->scan_activity();
+    EXPECT_GE(*at_mhz, 2400.0 - 10.0);
+    EXPECT_LT(*at_mhz, 2480.0);
+    const std::string status = get({sui::STATUS_LABEL, "cget", "-text"});
+    const std::string state = status.substr(0, status.find(" | "));
+    ASSERT_EQ(state.rfind("State: ", 0), 0u) << status;
+    EXPECT_TRUE(sweep_position_mhz(state.substr(7))) << status;
     bool carrier = false;
     for (const auto& row : tree_rows()) {
         const double f = std::stod(list(get({sui::TREE, "item", row, "-values"}))[0]);
@@ -440,8 +471,7 @@ TEST_F(ScannerTab, ClosingTheWindowMidScanEndsTheToolAndItsCapture) {
     set(sui::STOP_VAR, "140");
     app->start_unified_scan();
     ASSERT_TRUE(test::pump_until(*tcl, [] { return !running_radio_tools().empty(); }, 20.0));
-    const std::string capture =
-        radio::service_iq_file(dir.path().string(), static_cast<long>(::getpid()));
+    const std::filesystem::path capture = step_file();
     ASSERT_TRUE(test::pump_until(*tcl, [&] { return std::filesystem::exists(capture); }, 10.0));
 
     ASSERT_TRUE(tcl->eval(get({"wm", "protocol", ".", "WM_DELETE_WINDOW"})));

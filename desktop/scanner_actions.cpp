@@ -1,13 +1,22 @@
 // Tab 4's actions: start, stop, the scan-end reset, clear, and what the UI
 // drain does with the scan's batches, feed lines and events.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "desktop/application.h"
 #include "desktop/log_widget.h"
 #include "desktop/tab_scanner.h"
+#include "scan/legacy_step_engine.h"
 
 namespace orvane::desktop {
 
@@ -23,6 +32,50 @@ std::string var_or(TclInterp& tcl, const char* var, const std::string& fallback)
 bool ticked(TclInterp& tcl, const char* var) {
     auto v = tcl.get_var(var);
     return v && v.value() == "1";
+}
+
+// The legacy sweep's verification waits this long for the GUI thread's answer
+// before it skips the pass's captures; a stop is noticed within a poll.
+constexpr auto GUI_ANSWER_LIMIT = std::chrono::seconds(2);
+constexpr auto GUI_ANSWER_POLL = std::chrono::milliseconds(50);
+
+// One question to the GUI thread. The asking worker gives it up on time-out or
+// stop; the posted call then does nothing, so it never reaches the window
+// after the worker has returned (the window joins its workers before it goes).
+struct GuiAnswer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool given_up = false;
+    std::optional<std::vector<double>> keys;
+};
+
+scan::UnverifiedKeysQuery ask_gui_thread(std::shared_ptr<GuiPoster> poster,
+                                         std::function<std::vector<double>()> answer,
+                                         std::function<bool()> stopped) {
+    return [poster = std::move(poster), answer = std::move(answer),
+            stopped = std::move(stopped)]() -> std::optional<std::vector<double>> {
+        auto state = std::make_shared<GuiAnswer>();
+        const bool posted = poster->post([state, answer] {
+            std::lock_guard<std::mutex> lock(state->mu);
+            if (state->given_up)
+                return;
+            state->keys = answer();
+            state->cv.notify_all();
+        });
+        if (!posted)
+            return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + GUI_ANSWER_LIMIT;
+        std::unique_lock<std::mutex> lock(state->mu);
+        while (!state->keys && !stopped() && std::chrono::steady_clock::now() < deadline)
+            state->cv.wait_for(lock, GUI_ANSWER_POLL);
+        state->given_up = true;
+        return std::move(state->keys);
+    };
+}
+
+void no_valid_frequencies_box(TclInterp& tcl) {
+    tcl.call({"tk_messageBox", "-parent", ".", "-icon", "error", "-title", "No Valid Frequencies",
+              "-message", "Target frequencies must be between 1 and 6000 MHz."});
 }
 
 }  // namespace
@@ -81,15 +134,6 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     }
     scan::ScanSettings settings = std::move(parsed).value();
 
-    const auto engine = desktop_engine_of(values.engine);
-    if (!engine || *engine == scan::ScanEngine::LegacySweep) {
-        _log_scan(fmt::format(
-            "[!] Engine '{}' is not available in this version; choose '20MHz IQ -> 1MHz FFT "
-            "Match (TEST)', '20MHz Sweep -> 1MHz FFT Match (TEST)' or 'Hybrid Sweep -> 20MHz IQ "
-            "Trigger'.",
-            values.engine));
-        return;
-    }
     if (is_target_scope(values.scope)) {
         // The targets are the recording tab's two frequencies, which this
         // version does not have yet.
@@ -107,11 +151,17 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     if (settings.engine == scan::ScanEngine::WidebandIq) {
         iq_plan = scan::desktop_iq_plan(settings);
         if (iq_plan.centres_mhz.empty()) {
-            tcl_.call({"tk_messageBox", "-parent", ".", "-icon", "error", "-title",
-                       "No Valid Frequencies", "-message",
-                       "Target frequencies must be between 1 and 6000 MHz."});
+            no_valid_frequencies_box(tcl_);
             return;
         }
+    }
+    // Legacy templates come from analysed recordings, which this version
+    // cannot make yet: the legacy engines detect without matching.
+    scan::LegacyScanInputs legacy = desktop_legacy_inputs(values, settings);
+    if (settings.engine == scan::ScanEngine::LegacyStep &&
+        scan::legacy_step_plan(settings, legacy).empty()) {
+        no_valid_frequencies_box(tcl_);
+        return;
     }
 
     // A new run: the earlier run's worker sees its number go stale, and
@@ -129,7 +179,20 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     _update_scan_status_labels(0.0);
 
     join_scan_workers(false);
+    if (settings.engine == scan::ScanEngine::LegacySweep) {
+        legacy.unverified_keys = ask_gui_thread(
+            tcl_.poster(),
+            [this] {
+                std::vector<double> keys;
+                for (const scan::DesktopDiscoveryEntry* e : tracker_->live_entries())
+                    if (!e->verified)
+                        keys.push_back(e->merge_key);
+                return keys;
+            },
+            [this, run_id] { return !is_scanning.load() || _scan_session_id.load() != run_id; });
+    }
     ScanRunRequest request{settings, run_id, std::move(iq_plan)};
+    request.legacy = std::move(legacy);
     if (settings.dump_20mhz) {
         // The writer outlives every scan worker: they are joined before it goes.
         const logs::ScanLogWriter* writer = scan_log_.get();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -99,6 +100,15 @@ Result<scan::ScanSettings> desktop_scan_settings(const ScanTabValues& v) {
     s.max_pending_blocks = 16;
     s.stall_timeout = 45.0;
     return Result<scan::ScanSettings>::ok(std::move(s));
+}
+
+scan::LegacyScanInputs desktop_legacy_inputs(const ScanTabValues& v, const scan::ScanSettings& s,
+                                             std::vector<dsp::LegacyTemplate> templates) {
+    scan::LegacyScanInputs in;
+    if (s.do_sig_match)
+        in.legacy_templates = std::move(templates);
+    in.auto_verify_pass = v.legacy_verify;
+    return in;
 }
 
 std::vector<std::string> scan_start_lines(const ScanTabValues& v, const scan::ScanSettings& s,

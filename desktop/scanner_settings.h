@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "dsp/legacy_comparison.h"
+#include "scan/legacy_scan_inputs.h"
 #include "scan/scan_plan.h"
 
 namespace orvane::desktop {
@@ -74,6 +76,13 @@ bool is_target_scope(std::string_view scope_text);
 
 // Checks and freezes the values. The error is INVALID_PARAMETERS_TEXT.
 Result<scan::ScanSettings> desktop_scan_settings(const ScanTabValues& v);
+
+// What the legacy engines take from the tab besides the settings: the "Legacy
+// Sweep IQ Verify" tick, and the analysed recordings' `templates` only while
+// matching is on. The unverified-keys question is the caller's: it needs the
+// GUI thread.
+scan::LegacyScanInputs desktop_legacy_inputs(const ScanTabValues& v, const scan::ScanSettings& s,
+                                             std::vector<dsp::LegacyTemplate> templates = {});
 
 // "--- Starting Scan | Engine: ... ---" and, for the 20 MHz engines, the
 // "[TEST-ENGINE] ..." line; the baseline note when it applies.

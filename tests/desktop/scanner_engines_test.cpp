@@ -1,12 +1,16 @@
-// The scanner tab's two 20 MHz engines under the test's virtual X server,
-// against the simulated radio: what their feed says about the board, a
+// The scanner tab's engines under the test's virtual X server, against the
+// simulated radio: what the two 20 MHz engines' feed says about the board, a
 // failing board and a missing tool, where the capture lives and that it goes;
-// and the "Logs Folder" box when no file browser can be started.
+// a single pass of each legacy engine; and the "Logs Folder" box when no file
+// browser can be started.
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "gui_pump.h"
 #include "scanner_fixture.h"
 
 namespace orvane::desktop {
@@ -103,6 +107,52 @@ TEST_F(ScannerEngines, SweepWithoutTheToolEndsWithItsMessage) {
     EXPECT_EQ(count_in_feed("retrying"), 0u);
     EXPECT_FALSE(disabled(sui::START_BUTTON));
     EXPECT_TRUE(disabled(sui::STOP_BUTTON));
+}
+
+// The two legacy entries of the "Engine:" box run from the tab: one single
+// pass over a scene of one tone puts rows at the tone, and only there, into
+// the tree and ends with the engine's own label.
+TEST_F(ScannerEngines, LegacyEnginesSinglePassPutTheCarrierIntoTheTree) {
+    const fs::path scene = dir.path() / "scene.json";
+    std::ofstream(scene) << R"({"seed": 3, "noise_dbfs_hz": -113, "spurs": [], "carriers": [)"
+                         << R"({"name": "t", "freq_mhz": 2437.0, "level_db": -40, "kind": "tone"}]})";
+    set_env("HACKRF_SIM_SCENE", scene.string());
+    // The legacy engines test power alone, without an SNR test: at full LNA
+    // gain the simulator's noise floor clears the threshold.
+    set(sui::LNA_VAR, "16");
+    struct Case {
+        const char* engine;
+        const char* label;
+    };
+    for (const Case c :
+         {Case{"hackrf_transfer (Legacy Step + Match)", "[✓] Legacy single-pass scan completed"},
+          Case{"hackrf_sweep (Legacy Fast + Verify)", "[✓] Legacy single-pass sweep completed"}}) {
+        SCOPED_TRACE(c.engine);
+        tcl->call({sui::CLEAR_BUTTON, "invoke"});
+        set(sui::ENGINE_VAR, c.engine);
+        set(sui::CONTINUOUS_VAR, "0");
+        tcl->call({sui::START_BUTTON, "invoke"});
+        ASSERT_TRUE(app->is_scanning.load()) << feed_text();
+        ASSERT_TRUE(wait_idle(120.0)) << feed_text();
+        test::pump_for(*tcl, 0.3);  // the last drain's rows and lines
+        EXPECT_EQ(count_in_feed(c.label), 1u) << feed_text();
+        EXPECT_EQ(count_in_feed("[!]"), 0u) << feed_text();
+
+        std::size_t rows = 0;
+        bool at_tone = false;
+        for (const auto& tier : list(get({sui::TREE, "children", ""}))) {
+            for (const auto& row : list(get({sui::TREE, "children", tier}))) {
+                const double f = std::stod(list(get({sui::TREE, "item", row, "-values"}))[0]);
+                EXPECT_NEAR(f, 2437.0, 0.1) << row;
+                at_tone = at_tone || std::abs(f - 2437.0) <= 0.02;
+                ++rows;
+            }
+        }
+        EXPECT_TRUE(at_tone) << feed_text();
+        EXPECT_EQ(rows, app->tracker().live_count());
+        EXPECT_FALSE(step_file_exists());
+        EXPECT_FALSE(disabled(sui::START_BUTTON));
+    }
 }
 
 TEST_F(ScannerEngines, LogsFolderWithoutAFileBrowserExplainsInABox) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/legacy_sweep_engine.h"
+
 namespace orvane::desktop {
 namespace {
 
@@ -123,6 +125,34 @@ TEST(ScannerSettings, EnginesAreRecognisedByTheStartOfTheirText) {
     EXPECT_TRUE(is_target_scope(SCAN_SCOPES[2]));
     EXPECT_FALSE(is_target_scope(SCAN_SCOPES[0]));
     EXPECT_FALSE(is_target_scope(SCAN_SCOPES[3]));
+}
+
+// The verify tick reaches the legacy sweep, and templates only count while
+// matching is on: together they decide whether a pass ends with I/Q captures.
+TEST(ScannerSettings, LegacyInputsCarryTheVerifyTickAndTemplatesOnlyWithMatching) {
+    struct Case {
+        bool sig_match;
+        bool legacy_verify;
+        bool with_templates;
+        bool verifies;
+    };
+    const std::vector<dsp::LegacyTemplate> one = {{"ref", 433.92, std::vector<float>(64, -40.0f)}};
+    for (const Case c : {Case{true, true, true, true}, Case{true, false, true, false},
+                         Case{false, true, true, false}, Case{true, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "match " << c.sig_match << " verify "
+                                        << c.legacy_verify << " templates " << c.with_templates);
+        ScanTabValues v;
+        v.engine = SCAN_ENGINES[4];
+        v.sig_match = c.sig_match;
+        v.legacy_verify = c.legacy_verify;
+        auto r = desktop_scan_settings(v);
+        ASSERT_TRUE(r) << r.error();
+        const scan::LegacyScanInputs in = desktop_legacy_inputs(
+            v, r.value(), c.with_templates ? one : std::vector<dsp::LegacyTemplate>{});
+        EXPECT_EQ(in.auto_verify_pass, c.legacy_verify);
+        EXPECT_EQ(in.legacy_templates.size(), c.sig_match && c.with_templates ? 1u : 0u);
+        EXPECT_EQ(scan::legacy_sweep_verifies(r.value(), in), c.verifies);
+    }
 }
 
 TEST(ScannerSettings, StartLinesAndInfoLabel) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -278,21 +279,24 @@ TEST_F(ScannerTab, ActionBarStatusStripTreeAndFeed) {
     EXPECT_EQ(get({sui::FEED, "cget", "-height"}), "7");
 }
 
-TEST_F(ScannerTab, InvalidOrUnavailableChoicesStartNothing) {
-    // A legacy engine and a target scope say why in the feed and start nothing.
-    set(sui::ENGINE_VAR, "hackrf_transfer (Legacy Step + Match)");
-    app->start_unified_scan();
-    EXPECT_FALSE(app->is_scanning.load());
-    EXPECT_NE(feed_text().find("[!] Engine 'hackrf_transfer (Legacy Step + Match)' is not available"),
-              std::string::npos);
-    set(sui::ENGINE_VAR, "20MHz Sweep -> 1MHz FFT Match (TEST)");
-    set(sui::SCOPE_VAR, "Targets Only");
-    app->start_unified_scan();
-    EXPECT_FALSE(app->is_scanning.load());
-    EXPECT_NE(feed_text().find("[!] Scope 'Targets Only' needs the recording tab's targets"),
-              std::string::npos);
-    EXPECT_EQ(app->scan_worker_count(), 0u);
-    EXPECT_FALSE(disabled(sui::START_BUTTON));
+TEST_F(ScannerTab, TargetScopesStartNothing) {
+    // Without the recording tab's targets, a target scope says why in the
+    // feed and starts nothing, whichever engine is chosen.
+    for (const auto& [engine, scope] :
+         {std::pair{"hackrf_transfer (Legacy Step + Match)", "Targets + Harmonics"},
+          std::pair{"20MHz Sweep -> 1MHz FFT Match (TEST)", "Targets Only"}}) {
+        SCOPED_TRACE(engine);
+        set(sui::ENGINE_VAR, engine);
+        set(sui::SCOPE_VAR, scope);
+        app->start_unified_scan();
+        EXPECT_FALSE(app->is_scanning.load());
+        EXPECT_NE(feed_text().find(std::string("[!] Scope '") + scope +
+                                   "' needs the recording tab's targets"),
+                  std::string::npos)
+            << feed_text();
+        EXPECT_EQ(app->scan_worker_count(), 0u);
+        EXPECT_FALSE(disabled(sui::START_BUTTON));
+    }
 }
 
 TEST_F(ScannerTab, SinglePassIqScanPutsSimulatorSignalsIntoTheTree) {

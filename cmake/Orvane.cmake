@@ -67,6 +67,18 @@ endfunction()
 function(orvane_test name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  # ThreadSanitizer runs only the concurrency tests (named for it), so only
+  # the files that hold one are worth compiling under it.
+  if(ORVANE_TSAN)
+    set(concurrent "")
+    foreach(src ${srcs})
+      file(STRINGS ${src} hits REGEX "Concurren" LIMIT_COUNT 1)
+      if(hits)
+        list(APPEND concurrent ${src})
+      endif()
+    endforeach()
+    set(srcs ${concurrent})
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -74,6 +86,15 @@ function(orvane_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvane_warnings(test_${name})
+  # Test code only drives the product's code, which keeps the build type's
+  # optimisation; -O3 on test files costs about twice the compile time of -O1.
+  # Under the address sanitizer, -O0 halves a test file's compile time again,
+  # and the instrumentation checks test code the same at any level.
+  if(ORVANE_SANITIZE)
+    target_compile_options(test_${name} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(test_${name} PRIVATE -O1)
+  endif()
   # A header compiled for a single test file costs what it saves.
   list(LENGTH srcs src_count)
   if(ORVANE_PCH AND src_count GREATER 1)

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -103,24 +102,12 @@ DesktopScanEnd run_passes(EngineContext& ctx, const DesktopIqPlan& plan,
                     fmt::format("20MHz Dump @ {:g} MHz ({}/{})", cf, idx + 1, total));
             }
 
-            radio::CaptureRequest req;
-            req.inv = radio::desktop_iq_step_cmd(cf, gains, sc.amp_flag, sc.bias_flag,
-                                                 sc.fft20_size);
-            req.file = radio::DESKTOP_STEP_FILE;
-            req.max_read_bytes = radio::MAX_IQ_READ_BYTES;
-            // The file is shared by every step: a step whose tool wrote
-            // nothing must not analyse the previous centre's burst as its own.
-            req.remove_before = true;
-            req.stop_check = [&ctx] { return ctx.control.stopped(); };
-            radio::CaptureOutcome cap = ctx.radio.capture(req);
-
-            if (cap.not_found) {
-                ctx.events.log(
-                    radio::hackrf_not_found_message(radio::HackrfNotFoundCaller::DesktopIqScan));
+            radio::CaptureOutcome cap = capture_desktop_step(
+                ctx,
+                radio::desktop_iq_step_cmd(cf, gains, sc.amp_flag, sc.bias_flag, sc.fft20_size),
+                radio::DESKTOP_STEP_FILE);
+            if (cap.not_found)
                 return DesktopScanEnd::ToolMissing;
-            }
-            if (!cap.started)
-                throw std::runtime_error(cap.spawn_error);
             if (cap.stopped || ctx.control.stopped())
                 return DesktopScanEnd::Stopped;
             if (cap.timed_out) {

@@ -6,9 +6,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "radio/hackrf_capture_file.h"
+#include "radio/hackrf_error.h"
+#include "radio/hackrf_runner.h"
+#include "scan/engine_context.h"
 #include "scan/engine_seams.h"
 
 namespace orvane::scan {
@@ -22,6 +27,26 @@ enum class DesktopScanEnd {
     ToolMissing,     // the tool is not on PATH
     Failed,          // any other error, already in the feed
 };
+
+// One burst of a desktop step into `file`, the capture file every step shares.
+// It is removed first: a step whose tool wrote nothing must never analyse the
+// burst the step before left. A missing tool is told in the feed; a tool that
+// cannot be started throws. The stop action ends a running capture.
+inline radio::CaptureOutcome capture_desktop_step(EngineContext& ctx, radio::HackrfInvocation inv,
+                                                  std::string file) {
+    radio::CaptureRequest req;
+    req.inv = std::move(inv);
+    req.file = std::move(file);
+    req.max_read_bytes = radio::MAX_IQ_READ_BYTES;
+    req.remove_before = true;
+    req.stop_check = [&ctx] { return ctx.control.stopped(); };
+    radio::CaptureOutcome cap = ctx.radio.capture(req);
+    if (cap.not_found)
+        ctx.events.log(radio::hackrf_not_found_message(radio::HackrfNotFoundCaller::DesktopIqScan));
+    else if (!cap.started)
+        throw std::runtime_error(cap.spawn_error);
+    return cap;
+}
 
 // Failures of analysis jobs, written by pool threads and read by the loop
 // that submitted the jobs. A job never lets an exception reach the pool: the

@@ -14,13 +14,13 @@
 #include "radio/hackrf_capture_file.h"
 #include "radio/hackrf_command.h"
 #include "radio/hackrf_error.h"
+#include "scan/desktop_pass_common.h"
 #include "scan/tracking_rules.h"
 
 namespace orvane::scan {
 
 namespace {
 
-constexpr std::size_t MAX_IQ_READ_BYTES = 16000000;
 constexpr double PROGRESS_MIN_INTERVAL_SEC = 0.10;
 constexpr double MIN_MHZ = 1.0;
 constexpr double MAX_MHZ = 6000.0;
@@ -96,24 +96,14 @@ PassEnd run_pass(EngineContext& ctx, const LegacyScanInputs& in, const std::vect
         const double c = plan[idx];
         progress.step(idx, c);
 
-        radio::CaptureRequest req;
-        req.inv = with_capture_file(
-            radio::desktop_legacy_step_cmd(c, gains, sc.amp_flag, sc.bias_flag, sc.bw_mhz),
+        radio::CaptureOutcome cap = capture_desktop_step(
+            ctx,
+            with_capture_file(
+                radio::desktop_legacy_step_cmd(c, gains, sc.amp_flag, sc.bias_flag, sc.bw_mhz),
+                in.step_file),
             in.step_file);
-        req.file = in.step_file;
-        req.max_read_bytes = MAX_IQ_READ_BYTES;
-        // A file left by the step before must never pass for this step's.
-        req.remove_before = true;
-        req.stop_check = [&ctx] { return ctx.control.stopped(); };
-        radio::CaptureOutcome cap = ctx.radio.capture(req);
-
-        if (cap.not_found) {
-            ctx.events.log(
-                radio::hackrf_not_found_message(radio::HackrfNotFoundCaller::DesktopIqScan));
+        if (cap.not_found)
             return PassEnd::Halted;
-        }
-        if (!cap.started)
-            throw std::runtime_error(cap.spawn_error);
         if (cap.timed_out) {
             ctx.events.log(fmt::format(
                 "[!] Watchdog: hackrf_transfer timed out @ {} MHz \u2014 skipping step...",

@@ -5,6 +5,7 @@
 
 #include "base/numeric.h"
 #include "dsp/engine.h"
+#include "radio/hackrf_capture_file.h"
 #include "radio/hackrf_error.h"
 #include "scan/legacy_scan_inputs.h"
 #include "scan/sweep_common.h"
@@ -13,7 +14,6 @@ namespace orvane::scan {
 
 namespace {
 
-constexpr std::size_t MAX_IQ_READ_BYTES = 16000000;
 constexpr std::size_t MIN_VERIFY_SAMPLES = 4096;
 // The 1 MHz path keeps every slice: the verification was asked for, so the
 // best slice is wanted whatever its level.
@@ -97,7 +97,7 @@ VerifyOutcome _capture_and_match_single_freq(radio::HackrfRunner& radio,
         radio::verification_step_cmd(p.match.freq_mhz, gains, p.amp, p.bias, p.match.bw_mhz),
         p.file);
     req.file = p.file;
-    req.max_read_bytes = MAX_IQ_READ_BYTES;
+    req.max_read_bytes = radio::MAX_IQ_READ_BYTES;
     // A file left by an earlier capture must never pass for this one's.
     req.remove_before = true;
     req.stop_check = p.stop_check;

@@ -28,7 +28,7 @@ void legacy_fft_spectrum_db(std::span<const cfloat> iq, std::size_t fft_size,
         return;
     std::complex<double> sum(0.0, 0.0);
     for (const cfloat& s : iq)
-        sum += std::complex<double>(s.real(), s.imag());
+        sum += std::complex<double>(static_cast<double>(s.real()), static_cast<double>(s.imag()));
     const double n = static_cast<double>(iq.size());
     const cfloat mean(static_cast<float>(sum.real() / n), static_cast<float>(sum.imag() / n));
 

@@ -24,11 +24,11 @@ template <class Write>
 std::optional<ReportBox> ask_and_write(ReportKind kind, const ReportSeams& seams,
                                        const char* error_title, Write&& write) {
     try {
-        const ReportDialogSpec spec = report_dialog_spec(kind, seams.now_epoch());
-        const std::optional<std::string> chosen = seams.ask_path(spec);
+        const ReportDialogRequest dialog = report_dialog_request(kind, seams.now_epoch());
+        const std::optional<std::string> chosen = seams.ask_path(dialog);
         if (!chosen || chosen->empty())
             return std::nullopt;
-        return write(with_default_extension(*chosen, spec.extension));
+        return write(with_default_extension(*chosen, dialog.extension));
     } catch (const std::exception& e) {
         return box(ReportBoxKind::Error, error_title, e.what());
     }
@@ -36,7 +36,7 @@ std::optional<ReportBox> ask_and_write(ReportKind kind, const ReportSeams& seams
 
 }  // namespace
 
-ReportDialogSpec report_dialog_spec(ReportKind kind, double now_epoch) {
+ReportDialogRequest report_dialog_request(ReportKind kind, double now_epoch) {
     const std::string stamp = local_time_text(now_epoch, "%Y%m%d_%H%M%S");
     switch (kind) {
         case ReportKind::Pdf:

@@ -20,14 +20,14 @@ namespace orvane::logs {
 enum class ReportKind { Pdf, Csv, Kml };
 
 // What the save dialog is opened with.
-struct ReportDialogSpec {
+struct ReportDialogRequest {
     std::string title;           // "Export Unified Scanner CSV Report"
     std::string initial_file;    // "HackRF_20MHz_1MHz_Report_{local stamp}.csv"
     std::string filter_label;    // "CSV Spreadsheet"
     std::string filter_pattern;  // "*.csv"
     std::string extension;       // ".csv", appended to a name typed without one
 };
-ReportDialogSpec report_dialog_spec(ReportKind kind, double now_epoch);
+ReportDialogRequest report_dialog_request(ReportKind kind, double now_epoch);
 
 enum class ReportBoxKind { Warning, Info, Error };
 // The message box that ends an export.
@@ -39,7 +39,7 @@ struct ReportBox {
 
 struct ReportSeams {
     // The save dialog; empty when the user cancelled it.
-    std::function<std::optional<std::string>(const ReportDialogSpec&)> ask_path;
+    std::function<std::optional<std::string>(const ReportDialogRequest&)> ask_path;
     std::function<double()> now_epoch;
     // The current position as the GPS tab formats it, or "No GPS Fix".
     std::function<std::string()> gps_text;

@@ -150,22 +150,22 @@ std::optional<LegacyStepResult> legacy_step_detections(std::span<const dsp::cflo
                                                        double center_mhz, std::int64_t pass_num,
                                                        const ScanSettings& sc,
                                                        const LegacyScanInputs& in) {
-    std::vector<float> spec;
-    dsp::legacy_fft_spectrum_db(iq, dsp::LEGACY_STEP_FFT_SIZE, spec);
-    if (spec.empty())
+    std::vector<float> spectrum_db;
+    dsp::legacy_fft_spectrum_db(iq, dsp::LEGACY_STEP_FFT_SIZE, spectrum_db);
+    if (spectrum_db.empty())
         return std::nullopt;
     LegacyStepResult out;
     out.batch.pass_num = pass_num;
-    out.max_db = static_cast<double>(*std::max_element(spec.begin(), spec.end()));
+    out.max_db = static_cast<double>(*std::max_element(spectrum_db.begin(), spectrum_db.end()));
 
     const double bw = legacy_step_bandwidth_mhz(sc.bw_mhz);
     const bool targets = is_target_scope_text(sc.scope);
     // Bin k lies at c - B/2 + k·B/(N-1): the offsets run from -B/2 to +B/2
     // inclusive of both ends.
-    const double spacing = bw / static_cast<double>(spec.size() - 1);
+    const double spacing = bw / static_cast<double>(spectrum_db.size() - 1);
     std::unordered_map<std::int64_t, std::size_t> slot_of_key;
-    for (std::size_t k = 0; k < spec.size(); ++k) {
-        const double p = static_cast<double>(spec[k]);
+    for (std::size_t k = 0; k < spectrum_db.size(); ++k) {
+        const double p = static_cast<double>(spectrum_db[k]);
         if (!(p >= sc.power_thresh_db))
             continue;
         const double f = center_mhz + (-bw / 2.0 + static_cast<double>(k) * spacing);

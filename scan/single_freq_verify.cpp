@@ -34,13 +34,13 @@ std::optional<VerifyOutcome> match_1mhz(std::span<const dsp::cfloat> iq,
     // 1 kHz bins.
     const int fft_size =
         static_cast<int>(std::max<std::int64_t>(2000, round_half_even_int(bw * 1000.0)));
-    const dsp::WelchSpectrum spec = E::compute_welch_psd_db(iq, sr_hz, fft_size, "Blackman", 8, true);
-    if (spec.psd_db.empty())
+    const dsp::WelchSpectrum welch = E::compute_welch_psd_db(iq, sr_hz, fft_size, "Blackman", 8, true);
+    if (welch.psd_db.empty())
         return std::nullopt;
     const double f_start_hz = (p.freq_mhz - bw / 2.0) * 1e6;
     const double f_stop_hz = (p.freq_mhz + bw / 2.0) * 1e6;
     const PreparedTemplates prepared =
-        p.templates_1mhz->prepared(bins_per_mhz_of(f_stop_hz - f_start_hz, spec.psd_db.size()));
+        p.templates_1mhz->prepared(bins_per_mhz_of(f_stop_hz - f_start_hz, welch.psd_db.size()));
     dsp::SliceAnalysisParams sp;
     sp.raw_sources = &p.templates_1mhz->raw();
     sp.prepared_sources = prepared.get();
@@ -53,7 +53,7 @@ std::optional<VerifyOutcome> match_1mhz(std::span<const dsp::cfloat> iq,
     sp.band_min_mhz = 1.0;
     sp.band_max_mhz = 6000.0;
     const dsp::SliceAnalysis a =
-        E::analyze_20mhz_dump_per_1mhz(spec.psd_db, f_start_hz, f_stop_hz, sp);
+        E::analyze_20mhz_dump_per_1mhz(welch.psd_db, f_start_hz, f_stop_hz, sp);
     const dsp::SliceDetection* best = nullptr;
     auto sim_of = [](const dsp::SliceDetection& d) {
         return d.match_info ? d.match_info->sim : -1.0;
@@ -78,9 +78,9 @@ VerifyOutcome _process_verify_raw_iq(std::span<const std::int8_t> raw, const Ver
         if (auto found = match_1mhz(iq, p))
             return *found;
     }
-    std::vector<float> spec;
-    dsp::legacy_fft_spectrum_db(iq, dsp::LEGACY_VERIFY_FFT_SIZE, spec);
-    const double peak = static_cast<double>(*std::max_element(spec.begin(), spec.end()));
+    std::vector<float> spectrum_db;
+    dsp::legacy_fft_spectrum_db(iq, dsp::LEGACY_VERIFY_FFT_SIZE, spectrum_db);
+    const double peak = static_cast<double>(*std::max_element(spectrum_db.begin(), spectrum_db.end()));
     std::optional<dsp::MatchInfo> match;
     if (p.legacy_templates != nullptr) {
         match = dsp::_evaluate_iq_against_templates(iq, p.freq_mhz, p.bw_mhz, *p.legacy_templates,

@@ -26,11 +26,11 @@ constexpr double NOW = 1741941012.0;
 // what it was opened with.
 struct FakeDialog {
     std::optional<std::string> answer;
-    std::vector<ReportDialogSpec> asked;
+    std::vector<ReportDialogRequest> asked;
 
     ReportSeams seams() {
-        return {[this](const ReportDialogSpec& spec) {
-                    asked.push_back(spec);
+        return {[this](const ReportDialogRequest& dialog) {
+                    asked.push_back(dialog);
                     return answer;
                 },
                 [] { return NOW; }, [] { return std::string("52.000000, 4.000000 (3.0m)"); }};

@@ -7,7 +7,14 @@
 #include <utility>
 
 #include "base/text.h"
+#include "desktop/tab_analysis.h"
+#include "desktop/tab_gps.h"
+#include "desktop/tab_graphs.h"
+#include "desktop/tab_record.h"
+#include "desktop/tab_replay.h"
 #include "desktop/tab_scanner.h"
+#include "desktop/tab_spectrum_analyzer.h"
+#include "desktop/tab_upstream.h"
 #include "dsp/engine.h"
 #include "ui/core_settings.h"
 #include "ui/resource_bar.h"
@@ -33,6 +40,24 @@ void remove_quietly(const char* path) {
 }
 
 }  // namespace
+
+template <typename Fn>
+void VazaDIZovuzudoVez::for_each_tab(Fn fn) {
+    if (record_tab_)
+        fn(*record_tab_);
+    if (replay_tab_)
+        fn(*replay_tab_);
+    if (analysis_tab_)
+        fn(*analysis_tab_);
+    if (graphs_tab_)
+        fn(*graphs_tab_);
+    if (spectrum_analyzer_tab_)
+        fn(*spectrum_analyzer_tab_);
+    if (gps_tab_)
+        fn(*gps_tab_);
+    if (upstream_tab_)
+        fn(*upstream_tab_);
+}
 
 std::string VazaDIZovuzudoVez::tab_frame(std::size_t index) {
     return std::string(NOTEBOOK) + ".tab" + std::to_string(index + 1);
@@ -91,6 +116,14 @@ VazaDIZovuzudoVez::VazaDIZovuzudoVez(TclInterp& tcl, std::vector<DependencyStatu
 
 VazaDIZovuzudoVez::~VazaDIZovuzudoVez() {
     cancel_timers();
+    // Tabs go before what their workers use.
+    record_tab_.reset();
+    replay_tab_.reset();
+    analysis_tab_.reset();
+    graphs_tab_.reset();
+    spectrum_analyzer_tab_.reset();
+    gps_tab_.reset();
+    upstream_tab_.reset();
     // Scan workers use the queue and the pool: they end before those go.
     ++_scan_session_id;
     is_scanning = false;
@@ -299,6 +332,22 @@ void VazaDIZovuzudoVez::cancel_timers() {
     resource_timer_.reset();
 }
 
+scan::FixSnapshot VazaDIZovuzudoVez::detection_fix() const {
+    const gps::GpsSnapshot snap = gps_fix_.get_current_gps();
+    scan::FixSnapshot fix;
+    if (snap.fix.has_position()) {
+        fix.lat = snap.fix.lat;
+        fix.lon = snap.fix.lon;
+        fix.alt = snap.fix.alt;
+    }
+    fix.mode = snap.fix.mode;
+    return fix;
+}
+
+scan::UpstreamFilters VazaDIZovuzudoVez::upstream_filters() const {
+    return upstream_tab_ ? upstream_tab_->filters() : scan::UpstreamFilters{};
+}
+
 void VazaDIZovuzudoVez::remove_temporary_captures() {
     remove_quietly(UNIFIED_STEP_FILE);
     remove_quietly(SA_FRAME_FILE);
@@ -320,6 +369,7 @@ void VazaDIZovuzudoVez::on_close() {
     is_sa_running = false;
     is_gps_running = false;
     cancel_timers();
+    for_each_tab([](auto& tab) { tab.shutdown(); });
     // The summary is queued first, so the bounded wait for the writer covers
     // it; what is still queued after the wait is lost with the process.
     write_scan_summary();

@@ -30,6 +30,7 @@
 #include "desktop/scanner_settings.h"
 #include "desktop/tcl_interp.h"
 #include "diag/rf_diagnostic_analyzer.h"
+#include "gps/fix_state.h"
 #include "logs/scan_log_writer.h"
 #include "platform/process.h"
 #include "scan/desktop_tracker.h"
@@ -38,6 +39,14 @@
 #include "ui/ui_event_queue.h"
 
 namespace orvane::desktop {
+
+class RecordTab;
+class ReplayTab;
+class AnalysisTab;
+class GraphsTab;
+class SpectrumAnalyzerTab;
+class GpsTab;
+class UpstreamTab;
 
 // One row of the start-up dependency table as the desktop keeps it.
 struct DependencyStatus {
@@ -138,6 +147,26 @@ class VazaDIZovuzudoVez {
     const logs::ScanLogWriter& scan_log() const { return *scan_log_; }
     std::size_t opener_child_count() const { return opener_children_.size(); }
 
+    // ---- the other tabs (desktop/tab_*.h), present once the window is built ----
+    RecordTab* record_tab() { return record_tab_.get(); }
+    ReplayTab* replay_tab() { return replay_tab_.get(); }
+    AnalysisTab* analysis_tab() { return analysis_tab_.get(); }
+    GraphsTab* graphs_tab() { return graphs_tab_.get(); }
+    SpectrumAnalyzerTab* spectrum_analyzer_tab() { return spectrum_analyzer_tab_.get(); }
+    GpsTab* gps_tab() { return gps_tab_.get(); }
+    UpstreamTab* upstream_tab() { return upstream_tab_.get(); }
+    // A one-line note in a tab frame (what the tab will hold, or why it is empty).
+    void add_tab_note(const std::string& frame, const std::string& text);
+
+    // ---- shared between tabs ----
+    // The fix record (`gps_state` under `gps_lock`): written by the GPS tab's
+    // sources, read by every detection, the upstream worker and the reports.
+    gps::GpsFixState& gps_fix() { return gps_fix_; }
+    // The position new detections are tagged with.
+    scan::FixSnapshot detection_fix() const;
+    // What the upstream tab lets detections queue for the server.
+    scan::UpstreamFilters upstream_filters() const;
+
     // ---- timers ----
     void _schedule_ui_queue_drain();
     void _schedule_resource_monitor();
@@ -188,11 +217,12 @@ class VazaDIZovuzudoVez {
     void build_resource_bar();
     void fit_tab_labels();
     bool pin_requested() const;  // the "Pin CPU Affinity" box is ticked
-    void add_tab_note(const std::string& frame, const std::string& text);
     void _drain_ui_queue();
     ui::UiDrainHandlers drain_handlers();
     ui::ResourceMonitorHooks resource_hooks();
     void cancel_timers();
+    template <typename Fn>
+    void for_each_tab(Fn fn);
 
     void build_record_section(const std::string& frame);
     void build_replay_section(const std::string& frame);
@@ -270,6 +300,17 @@ class VazaDIZovuzudoVez {
     std::string pending_scroll_row_;
 
     bool closed_ = false;
+
+    gps::GpsFixState gps_fix_;
+
+    // Last, so that they go first: a tab's workers use everything above.
+    std::unique_ptr<RecordTab> record_tab_;
+    std::unique_ptr<ReplayTab> replay_tab_;
+    std::unique_ptr<AnalysisTab> analysis_tab_;
+    std::unique_ptr<GraphsTab> graphs_tab_;
+    std::unique_ptr<SpectrumAnalyzerTab> spectrum_analyzer_tab_;
+    std::unique_ptr<GpsTab> gps_tab_;
+    std::unique_ptr<UpstreamTab> upstream_tab_;
 };
 
 }  // namespace orvane::desktop

@@ -16,6 +16,7 @@
 #include "desktop/application.h"
 #include "desktop/log_widget.h"
 #include "desktop/tab_scanner.h"
+#include "desktop/tab_upstream.h"
 #include "scan/legacy_step_engine.h"
 
 namespace orvane::desktop {
@@ -280,8 +281,9 @@ void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
     }
     _log_scan_batch(delta.feed_lines);
     scan_log_->apply_delta(delta, *tracker_);
-    // Upstream copies go to the upstream worker once it exists; the monitor
-    // chart redraw once the monitor window does.
+    if (upstream_tab_ && !delta.upstream_copies.empty())
+        upstream_tab_->take_upstream_copies(delta.upstream_copies);
+    // The monitor chart's redraw comes with the monitor window.
 }
 
 void VazaDIZovuzudoVez::write_scan_summary() {
@@ -377,22 +379,29 @@ void VazaDIZovuzudoVez::join_scan_worker_of_run(std::int64_t run_id) {
 
 ui::UiDrainHandlers VazaDIZovuzudoVez::drain_handlers() {
     ui::UiDrainHandlers h;
-    // The GPS fix and the upstream filters arrive with their tabs: until
-    // then detections carry no position and nothing is queued upstream.
     h.register_batch = [this](const scan::DetectionBatch& batch) {
         apply_tracker_delta(
-            tracker_->_register_unified_batch_ui(batch, scan::FixSnapshot{}, {}));
+            tracker_->_register_unified_batch_ui(batch, detection_fix(), upstream_filters()));
     };
     h.log_scan_batch = [this](const std::vector<std::string>& lines) { _log_scan_batch(lines); };
     h.age_pass = [this](std::int64_t pass_num) {
         const scan::FadeSettings fade{ticked(tcl_, FADE_VAR), _get_fade_max_passes()};
-        apply_tracker_delta(tracker_->_age_signals_on_pass_complete(pass_num, fade, {}));
+        apply_tracker_delta(
+            tracker_->_age_signals_on_pass_complete(pass_num, fade, upstream_filters()));
     };
     h.baseline_captured = [this] { _log_scan(tracker_->baseline_captured_line()); };
     h.single_pass_done = [this](const std::string& label) {
         _log_scan(tracker_->single_pass_done_line(label));
     };
     h.reset_scan_ui = [this](std::int64_t run_id) { reset_unified_scan_ui(run_id); };
+    h.append_upstream_lines = [this](const std::vector<std::string>& lines) {
+        if (upstream_tab_)
+            upstream_tab_->append_log_lines(lines);
+    };
+    h.refresh_upstream = [this] {
+        if (upstream_tab_)
+            upstream_tab_->refresh();
+    };
     h.dirty_row_count = [this] { return tracker_->dirty_row_count(); };
     h.flush_dirty_rows = [this](std::size_t max_rows) { _flush_dirty_tree_rows(max_rows); };
     h.update_status = [this](std::optional<double> pct) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -239,6 +241,8 @@ TEST_F(HackrfSim, ErrorsMatchTheRealToolsByteForByte) {
         {"hackrf_transfer", "-h"},
         {"hackrf_transfer", "-r", "x.bin", "-f", "100000000", "-s", "20000000", "-n", "100"},
         {"hackrf_transfer", "-r", "x.bin", "-l", "50"},
+        {"hackrf_transfer", "-t", "missing.bin", "-a", "1", "-p", "0", "-f", "19000000", "-x",
+         "47", "-s", "4000000", "-n", "20000000"},
     };
     EnvGuard no_board;
     no_board.set("HACKRF_SIM_NO_BOARD", "1");
@@ -496,6 +500,104 @@ TEST_F(HackrfSim, ContinuousFullRangeSweepAssemblesIntoThreeHundredFramesPerPass
     for (std::size_t i = 0; i < starts.size(); ++i) {
         EXPECT_DOUBLE_EQ(starts[i], 1e6 + static_cast<double>(i % 300) * 20e6) << i;
     }
+}
+
+
+// What the replay tab relies on: a transmission sends the file at the sample
+// rate for the sample count, stops at the file's end (or repeats it with -R),
+// and fails as the real tool does.
+TEST_F(HackrfSim, TransmitSendsTheFileAndSaysWhatTheRealToolSays) {
+    const std::string f = temp_path("tx.bin");
+    {
+        std::ofstream out(f, std::ios::binary);
+        out << std::string(2 * 50000, '\x05');
+    }
+    const RunResult r = sim({"hackrf_transfer", "-t", f, "-a", "1", "-p", "0", "-f", "19000000",
+                             "-x", "47", "-s", "2000000", "-n", "50000"});
+    ASSERT_TRUE(r.output.status.ok()) << r.output.err;
+    const auto lines = lines_of(r.output.err);
+    for (const char* want : {"call hackrf_set_sample_rate(2000000 Hz/2.000 MHz)",
+                             "call hackrf_set_freq(19000000 Hz/19.000 MHz)", "hackrf_close() done",
+                             "exit"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+    EXPECT_EQ(r.output.out, "");
+    // The file is read, never written.
+    EXPECT_EQ(read_capture_file(f, 1 << 20).value().size(), 100000u);
+
+    const std::string gone = temp_path("gone.bin");
+    const RunResult missing =
+        sim({"hackrf_transfer", "-t", gone, "-f", "19000000", "-s", "2000000", "-n", "10"});
+    EXPECT_EQ(missing.output.status.exit_code, 1);
+    EXPECT_NE(missing.output.err.find("Failed to open file: " + gone), std::string::npos);
+
+    // Without a board the board is what fails, before the file is looked at.
+    EnvGuard e;
+    e.set("HACKRF_SIM_NO_BOARD", "1");
+    const RunResult no_board =
+        sim({"hackrf_transfer", "-t", gone, "-f", "19000000", "-s", "2000000", "-n", "10"});
+    EXPECT_EQ(no_board.output.status.exit_code, 1);
+    EXPECT_EQ(no_board.output.err, "hackrf_open() failed: HackRF not found (-5)\n");
+    EXPECT_EQ(no_board.output.out.rfind("Usage:", 0), 0u);
+}
+
+TEST_F(HackrfSim, TransmitIsPacedAtTheSampleRateAndEndsWithTheFileOrTheCount) {
+    EnvGuard paced;
+    paced.set("HACKRF_SIM_SPEED", "1");
+    const std::string f = temp_path("paced.bin");
+    {
+        std::ofstream out(f, std::ios::binary);
+        out << std::string(2 * 2000000, '\x01') << 'x';  // 1 s at 2 MS/s and an odd byte
+    }
+    const auto timed = [&](std::vector<std::string> argv) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const RunResult r = sim(std::move(argv));
+        EXPECT_TRUE(r.output.status.ok()) << r.output.err;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        double min_sec, max_sec;
+    };
+    const Case cases[] = {
+        {"the whole file when -n asks for more", {"-n", "20000000"}, 0.95, 5.0},
+        {"-n when the file holds more", {"-n", "100000"}, 0.045, 0.6},
+        {"-R repeats the file up to -n", {"-R", "-n", "2400000"}, 1.15, 6.0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"hackrf_transfer", "-t", f, "-f", "19000000", "-s",
+                                         "2000000"};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        const double sec = timed(argv);
+        EXPECT_GE(sec, c.min_sec) << c.what;
+        EXPECT_LE(sec, c.max_sec) << c.what;
+    }
+}
+
+TEST_F(HackrfSim, TransmitEndsAtOnceOnSigterm) {
+    EnvGuard paced;
+    paced.set("HACKRF_SIM_SPEED", "1");
+    const std::string f = temp_path("long.bin");
+    {
+        std::ofstream out(f, std::ios::binary);
+        out << std::string(2 * 2000000, '\x02');
+    }
+    platform::SpawnFault fault{};
+    std::string error;
+    auto child = platform::ChildProcess::start(
+        {kSimDir + "/hackrf_transfer", "-t", f, "-f", "19000000", "-s", "2000000", "-R"},
+        {platform::StderrMode::MergeIntoStdout, true}, fault, error);
+    ASSERT_TRUE(child) << error;
+    platform::LineReader reader(child->stdout_fd());
+    std::string line;
+    bool started = false;
+    while (!started && reader.read_line(line, 5.0) == platform::LineReader::Status::Line)
+        started = line == "Stop with Ctrl-C";
+    ASSERT_TRUE(started);
+    child->signal(SIGTERM);
+    const auto st = child->wait_for(2.0);
+    ASSERT_TRUE(st.has_value()) << "still transmitting after SIGTERM";
+    EXPECT_EQ(st->exit_code, 0);
 }
 
 }  // namespace

@@ -452,6 +452,7 @@ int transfer_main(int argc, char** argv) {
     std::uint64_t freq_hz = 0, num_samples = 0;
     bool have_freq = false, have_n = false;
     std::uint32_t lna = 8, vga = 20, amp = 0, bias = 0, txvga = 0;
+    bool repeat_tx = false;
     double rate_hz = 10e6;
     int opt;
     while ((opt = getopt(argc, argv, "Hwr:t:f:i:o:m:a:p:s:Fn:b:l:g:x:c:d:C:RS:Bh?")) != -1) {
@@ -497,6 +498,9 @@ int transfer_main(int argc, char** argv) {
                               : txvga) = v;
                 break;
             }
+            case 'R':
+                repeat_tx = true;
+                break;
             case 'h':
             case '?':
                 std::fputs(kTransferUsage, stdout);
@@ -607,9 +611,17 @@ int transfer_main(int argc, char** argv) {
         const std::size_t want =
             have_n ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, num_samples - done))
                    : kBlock;
+        std::size_t moved = want;
         if (tx) {
-            const std::size_t got = std::fread(txbuf.data(), 1, 2 * want, tx);
-            if (got == 0)
+            // The board takes whole samples; the file's end (or its odd last
+            // byte) ends the transmission unless it repeats from the start.
+            std::size_t got = std::fread(txbuf.data(), 1, 2 * want, tx);
+            if (got < 2 && repeat_tx && tx != stdin && done > 0) {
+                std::rewind(tx);
+                got = std::fread(txbuf.data(), 1, 2 * want, tx);
+            }
+            moved = got / 2;
+            if (moved == 0)
                 break;
         } else {
             synth.generate(buf.data(), want);
@@ -619,8 +631,8 @@ int transfer_main(int argc, char** argv) {
                 bytes_written += n;
             }
         }
-        done += want;
-        bytes_since_report += 2 * want;
+        done += moved;
+        bytes_since_report += 2 * moved;
         if (faults.stall_after_sec >= 0 &&
             static_cast<double>(done) / rate_hz >= faults.stall_after_sec) {
             if (rx)

@@ -1,0 +1,87 @@
+#pragma once
+// Reference recordings and their replay: the two slots the record tab fills
+// (recorded live or loaded from an earlier recording), the replay tasks built
+// from them, and the DC offset removal done in place on a finished recording.
+//
+// Pure functions and plain records; the tabs own the threads and processes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "radio/hackrf_command.h"
+
+namespace orvane::radio {
+
+// What the record tab's entries hold, as typed.
+struct RecordInputs {
+    std::string freq1_mhz = "19";
+    std::string freq2_mhz = "39";
+    std::string bw_mhz = "4";
+    std::string duration_sec = "5";
+    std::string custom1;  // a path, or blank for a live recording
+    std::string custom2;
+    bool bias = false;
+};
+
+struct RecordSlot {
+    std::string name;
+    HackrfInvocation cmd;
+    std::string file;
+    std::int64_t freq = 0;  // Hz
+    double freq_mhz = 0.0;
+    double bw_mhz = 0.0;
+    bool is_custom = false;
+};
+
+struct ReplayTask {
+    std::string file;
+    std::int64_t freq_hz = 0;
+    double freq_mhz = 0.0;
+    std::string name;
+    std::int64_t sample_rate_hz = 0;
+    std::int64_t samples = 0;
+};
+
+struct RecordPlan {
+    std::array<RecordSlot, 2> slots;
+    std::array<ReplayTask, 2> replay_tasks;
+};
+
+inline constexpr const char* INVALID_INPUT_TITLE = "Invalid Input";
+inline constexpr const char* INVALID_INPUT_TEXT = "Please enter valid positive numerical values.";
+
+// The slots and replay tasks for the entries; the error is INVALID_INPUT_TEXT
+// when a number does not parse, is not above 0, or is too large to become a
+// whole number of hertz or samples.
+Result<RecordPlan> prepare_commands(const RecordInputs& in);
+
+// "capture_19mhz.bin" and "capture_39mhz.bin"; "_1"/"_2" added when both
+// frequencies are equal, so the second recording does not overwrite the first.
+std::array<std::string, 2> default_recording_files(double f1_mhz, double f2_mhz);
+
+// The "Missing Capture Files" box text for the files that do not exist.
+std::string missing_capture_files_text(const std::vector<std::string>& missing);
+
+struct DcOffset {
+    double mean_i = 0.0;  // single-precision values, widened
+    double mean_q = 0.0;
+};
+
+inline constexpr std::size_t DC_REMOVAL_CHUNK_PAIRS = 500000;
+
+// Subtracts the mean of I and of Q from every sample of the raw I/Q file in
+// place, two passes over the file in chunks of chunk_pairs pairs, so memory
+// stays the same for any file size. The file keeps its length; an odd last
+// byte is never touched; an empty or one-byte file is left alone with means
+// (0, 0). The error text names the file and the system's reason.
+Result<DcOffset> _remove_dc_offset_from_file(const std::string& filepath,
+                                             std::size_t chunk_pairs = DC_REMOVAL_CHUNK_PAIRS);
+
+// The per-byte step of the removal: v - mean in single precision, rounded to
+// nearest with ties to even, clamped to the int8 range.
+std::int8_t dc_adjusted_byte(std::int8_t v, float mean);
+
+}  // namespace orvane::radio

@@ -37,6 +37,11 @@ bool RadioProcesses::running(RadioActivity activity) const {
     return p && p->running();
 }
 
+std::optional<platform::ChildProcess> RadioProcesses::take(RadioActivity activity) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(slots_[slot(activity)], std::nullopt);
+}
+
 void RadioProcesses::stop(RadioActivity activity) {
     std::optional<platform::ChildProcess> taken;
     {

@@ -28,6 +28,10 @@ class RadioProcesses {
     // Takes over the activity's process; one still held there is stopped first.
     void adopt(RadioActivity activity, platform::ChildProcess process);
     bool running(RadioActivity activity) const;
+    // Hands the activity's process back to the worker that adopted it (to
+    // wait for its exit status once its output has ended); empty when a stop
+    // or the close has ended it meanwhile.
+    std::optional<platform::ChildProcess> take(RadioActivity activity);
     // Stops the activity's process if it still runs; errors are ignored.
     void stop(RadioActivity activity);
     void stop_all();

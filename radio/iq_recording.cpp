@@ -185,9 +185,18 @@ Result<DcOffset> _remove_dc_offset_from_file(const std::string& filepath,
         if (!read_exact(fd.get(), buf.data(), n, static_cast<off_t>(off)))
             return R::fail(os_error_text(errno, filepath));
         std::int64_t ci = 0, cq = 0;
-        for (std::size_t k = 0; k < n; k += 2) {
-            ci += static_cast<std::int8_t>(buf[k]);
-            cq += static_cast<std::int8_t>(buf[k + 1]);
+        // 32-bit partial sums over blocks that cannot overflow them let the
+        // compiler vectorise the loop; the chunk's sums stay exact.
+        constexpr std::size_t BLOCK = 1 << 20;
+        for (std::size_t b = 0; b < n; b += BLOCK) {
+            const std::size_t end = std::min(n, b + BLOCK);
+            std::int32_t bi = 0, bq = 0;
+            for (std::size_t k = b; k < end; k += 2) {
+                bi += static_cast<std::int8_t>(buf[k]);
+                bq += static_cast<std::int8_t>(buf[k + 1]);
+            }
+            ci += bi;
+            cq += bq;
         }
         sum_i += static_cast<double>(ci);
         sum_q += static_cast<double>(cq);

@@ -1,5 +1,7 @@
 #include "desktop/tab_record.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -36,6 +38,23 @@ constexpr double READ_POLL_SEC = 0.1;
 std::string var_text(const TclInterp& tcl, const char* var) {
     auto v = tcl.get_var(var);
     return v ? v.value() : std::string();
+}
+
+// Enough to tell whether a run wrote the file: a tool that writes it
+// truncates it first, which moves its change time.
+struct FileStamp {
+    bool exists = false;
+    std::int64_t size = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {true, static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 std::string signed_2f(double v) {
@@ -333,6 +352,7 @@ void RecordTab::record_slots(std::int64_t seq, const radio::RecordPlan& plan, bo
         }
         post_log("");
         post_log(fmt::format("[+] Running: {}...", slot.name));
+        const FileStamp before = file_stamp(slot.file);
         AdoptedToolRun run(app_.radio_processes(), RadioActivity::Recording, slot.cmd.argv);
         if (!run.started()) {
             post_log(run.not_found()
@@ -361,6 +381,13 @@ void RecordTab::record_slots(std::int64_t seq, const radio::RecordPlan& plan, bo
             break;
         }
         if (status && !status->ok()) {
+            // What a failing tool wrote (a board unplugged mid-capture) is
+            // not a recording; a file it never touched (no board, a refused
+            // frequency) is an earlier good one and stays.
+            if (file_stamp(slot.file) != before) {
+                std::error_code ec;
+                std::filesystem::remove(slot.file, ec);
+            }
             post_log(fmt::format("[!] Capture exited with code {}.", status->returncode()));
             failed = true;
             break;

@@ -268,15 +268,29 @@ TEST_F(RecordReplay, ToolFailuresEndTheSequenceWithTheirExitCode) {
     EXPECT_TRUE(log_has("[!] Capture exited with code 1.")) << log();
     EXPECT_TRUE(fs::is_directory(dir.path() / "capture_100mhz.bin"));
     EXPECT_FALSE(fs::exists(dir.path() / "capture_433.92mhz.bin"));
+
+    // The board goes away in the middle of a recording: what the tool wrote
+    // is not left behind as a recording.
+    set_env("HACKRF_SIM_EXIT_CODE", "3");
+    set(RecordTab::FREQ1_VAR, "101");
+    tcl->call({rec->start_button(), "invoke"});
+    ASSERT_TRUE(recording_done()) << log();
+    EXPECT_TRUE(log_has("Couldn't transfer any data for one second.")) << log();
+    EXPECT_TRUE(log_has("[!] Capture exited with code 3.")) << log();
+    EXPECT_FALSE(fs::exists(dir.path() / "capture_101mhz.bin"));
 }
 
 TEST_F(RecordReplay, NoBoardAndNoToolAreReported) {
     short_captures();
+    // An earlier good recording under the same name.
+    std::ofstream(dir.path() / "capture_100mhz.bin", std::ios::binary) << std::string(64, '\x03');
     set_env("HACKRF_SIM_NO_BOARD", "1");
     tcl->call({rec->start_button(), "invoke"});
     ASSERT_TRUE(recording_done()) << log();
     EXPECT_TRUE(log_has("hackrf_open() failed: HackRF not found (-5)")) << log();
     EXPECT_TRUE(log_has("[!] Capture exited with code 1.")) << log();
+    // The tool never reached the file: the earlier recording stays.
+    EXPECT_EQ(file_bytes(dir.path() / "capture_100mhz.bin"), std::vector<std::int8_t>(64, 3));
 
     set_env("PATH", dir.path().string());
     tcl->call({rec->start_button(), "invoke"});

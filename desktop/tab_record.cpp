@@ -30,7 +30,6 @@ constexpr const char* PARAMS_TITLE = " Capture Parameters (2 Targets) ";
 constexpr const char* CUSTOM_TITLE =
     " Load Custom Previous Recordings (Optional — Overrides Target 1 / Target 2 Input Sources) ";
 constexpr const char* LOG_TITLE = " Record Log ";
-constexpr const char* BUSY_TEXT = "Stop any active scan, replay, or spectrum analyzer before recording.";
 
 // How often the worker looks at the run number while the tool is silent.
 constexpr double READ_POLL_SEC = 0.1;
@@ -260,9 +259,9 @@ void RecordTab::start_record() {
     flags.set(radio::HackrfActivity::Scan, app_.is_scanning.load());
     flags.set(radio::HackrfActivity::Sa, app_.is_sa_running.load());
     flags.set(radio::HackrfActivity::Record, app_.is_recording.load());
-    if (flags._is_hackrf_busy()) {
+    if (auto refused = flags.refusal(radio::HackrfStartAction::StartRecording)) {
         app_.tcl().call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-title",
-                         radio::HACKRF_BUSY_TITLE, "-message", BUSY_TEXT});
+                         radio::HACKRF_BUSY_TITLE, "-message", *refused});
         return;
     }
     auto plan = prepare_commands();

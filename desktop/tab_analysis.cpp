@@ -174,6 +174,8 @@ void AnalysisTab::run_full_analysis() {
             results = analyse_slots(slots);
         } catch (const std::exception& e) {
             error = e.what();
+        } catch (...) {
+            error = "unknown error";
         }
         const bool posted = poster->post([this, alive, results = std::move(results),
                                           error]() mutable {

@@ -194,6 +194,18 @@ TEST(SignatureAnalysis, AnEmptyRecordingIsAnalysedAsUnitNoise) {
     EXPECT_EQ(a.signature.iq_amp_preview.size(), 2000u);
 }
 
+TEST(SignatureAnalysis, ARecordingShorterThanTheSmallestSignatureStillAnalyses) {
+    test::TempDir dir;
+    write_bytes(dir.path() / "short.bin", tone_bytes(10, 0.2e6, 4e6, 50.0));
+    const SlotAnalysis a = _analyze_single_signature_file(0, slot_for(dir.path() / "short.bin", 19.0));
+    EXPECT_EQ(a.signature.iq_amp_preview.size(), 10u);
+    EXPECT_EQ(a.signature.fft_db.size(), 10u);
+    EXPECT_NEAR(a.signature.peak_amp, 50.0, 1.0);
+    // Zero-padded to the smallest signature; no template can be centred.
+    EXPECT_EQ(a.signature.norm_template.size(), 64u);
+    EXPECT_EQ(a.signature.template_1mhz_db.size(), 1000u);
+}
+
 TEST(SignatureAnalysis, AnUnreadableRecordingSaysSoAndStillGivesASignature) {
     test::TempDir dir;
     std::filesystem::create_directory(dir.path() / "a_folder.bin");

@@ -141,9 +141,7 @@ void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
     const bool dumps = sc.dump_20mhz && static_cast<bool>(request.dump);
     DesktopEngineSink sink(queue, activity, control, dumps ? request.dump : SpectrumDump{});
     try {
-        // Matching against reference recordings needs the analysis tab's
-        // recordings; until they exist the templates are empty.
-        scan::TemplateCache templates({}, DESKTOP_TEMPLATE_CACHE_KEYS);
+        scan::TemplateCache templates(request.sources_1mhz, DESKTOP_TEMPLATE_CACHE_KEYS);
         PoolBlockScheduler blocks(pool, sink);
         scan::EngineContext ctx{.settings = sc,
                                 .radio = radio,

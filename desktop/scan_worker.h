@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "compute/dsp_pool.h"
+#include "dsp/records.h"
 #include "radio/hackrf_runner.h"
 #include "scan/desktop_iq_pass.h"
 #include "scan/engine_seams.h"
@@ -121,6 +122,9 @@ struct ScanRunRequest {
     SpectrumDump dump{};
     // The legacy engines' templates, targets and verification question.
     scan::LegacyScanInputs legacy{};
+    // The analysed recordings' 1 MHz templates the 20 MHz engines match
+    // against; empty when matching is off.
+    std::vector<dsp::ReferenceSource> sources_1mhz{};
 };
 
 // Prepared templates kept per bins-per-MHz value during one scan.

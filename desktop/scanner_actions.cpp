@@ -15,9 +15,11 @@
 
 #include "desktop/application.h"
 #include "desktop/log_widget.h"
+#include "desktop/tab_analysis.h"
 #include "desktop/tab_scanner.h"
 #include "desktop/tab_upstream.h"
 #include "scan/legacy_step_engine.h"
+#include "scan/signature_analysis.h"
 
 namespace orvane::desktop {
 
@@ -144,7 +146,17 @@ void VazaDIZovuzudoVez::start_unified_scan() {
             values.scope, SCOPE_CUSTOM, SCOPE_FULL_BAND));
         return;
     }
-    const std::vector<std::string> start_lines = scan_start_lines(values, settings, 0);
+    // Matching needs the recordings' signatures: the first scan that matches
+    // analyses them when the analysis tab has not yet.
+    std::vector<dsp::ReferenceSource> sources_1mhz;
+    std::vector<dsp::LegacyTemplate> legacy_templates;
+    if (settings.do_sig_match && analysis_tab_) {
+        const auto analysed = analysis_tab_->_load_or_build_signatures();
+        sources_1mhz = scan::reference_sources_of(analysed->analyzed_signatures);
+        legacy_templates = scan::legacy_templates_of(analysed->analyzed_signatures);
+    }
+    const std::vector<std::string> start_lines =
+        scan_start_lines(values, settings, sources_1mhz.size());
     // hackrf_sweep's frames hold no filter edges to trim.
     if (settings.engine == scan::ScanEngine::Sweep20MHz)
         settings.trim_edge_mhz = 0.0;
@@ -156,9 +168,8 @@ void VazaDIZovuzudoVez::start_unified_scan() {
             return;
         }
     }
-    // Legacy templates come from analysed recordings, which this version
-    // cannot make yet: the legacy engines detect without matching.
-    scan::LegacyScanInputs legacy = desktop_legacy_inputs(values, settings);
+    scan::LegacyScanInputs legacy =
+        desktop_legacy_inputs(values, settings, std::move(legacy_templates));
     if (settings.engine == scan::ScanEngine::LegacyStep &&
         scan::legacy_step_plan(settings, legacy).empty()) {
         no_valid_frequencies_box(tcl_);
@@ -194,6 +205,7 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     }
     ScanRunRequest request{settings, run_id, std::move(iq_plan)};
     request.legacy = std::move(legacy);
+    request.sources_1mhz = std::move(sources_1mhz);
     if (settings.dump_20mhz) {
         // The writer outlives every scan worker: they are joined before it goes.
         const logs::ScanLogWriter* writer = scan_log_.get();

@@ -30,6 +30,14 @@ struct Recording {
 
 }  // namespace
 
+std::string comparison_line(const dsp::SourceComparison& c) {
+    const dsp::ScoreResult& sc = c.score;
+    return fmt::format(" * {} vs {}: Composite {:.1f}% (Cos: {:.1f}% | Corr: {:.1f}% | "
+                       "JS: {:.1f}% | KL: {:.3f} | Euc: {:.3f})",
+                       c.name1, c.name2, sc.composite_pct, sc.cos_pct, sc.corr_pct, sc.js_pct,
+                       sc.kl_div, sc.euc_dist);
+}
+
 ReferenceFileIo default_reference_file_io() {
     ReferenceFileIo io;
     io.is_regular_file = [](const std::string& path) {
@@ -155,12 +163,7 @@ HeadlessCompareResult _headless_load_and_compare_sources(const HeadlessCompareOp
         report("--- Cross-Comparison Matrix (1 MHz Peak-Centered Multi-Metric, Tab 3) ---");
         res.comparisons = dsp::cross_compare_sources(res.sources);
         for (const dsp::SourceComparison& c : res.comparisons) {
-            const dsp::ScoreResult& sc = c.score;
-            report(
-                fmt::format(" * {} vs {}: Composite {:.1f}% (Cos: {:.1f}% | Corr: {:.1f}% | "
-                            "JS: {:.1f}% | KL: {:.3f} | Euc: {:.3f})",
-                            c.name1, c.name2, sc.composite_pct, sc.cos_pct, sc.corr_pct, sc.js_pct,
-                            sc.kl_div, sc.euc_dist));
+            report(comparison_line(c));
         }
     }
 

@@ -33,6 +33,10 @@ struct ReferenceFileIo {
         write_report;
 };
 
+// " * {name1} vs {name2}: Composite ...%" with every metric, as both the
+// service's report and the desktop's analysis tab print a compared pair.
+std::string comparison_line(const dsp::SourceComparison& c);
+
 // Standard files; the report is "signature_compare_<local %Y%m%d_%H%M%S>.txt".
 ReferenceFileIo default_reference_file_io();
 

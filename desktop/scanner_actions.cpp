@@ -119,8 +119,13 @@ void VazaDIZovuzudoVez::set_scan_buttons(bool scanning) {
         return;
     tcl_.call({START_BUTTON, "state", scanning ? "disabled" : "!disabled"});
     tcl_.call({STOP_BUTTON, "state", scanning ? "!disabled" : "disabled"});
-    // "Verify Selected (IQ Match)" follows the start button once
-    // verification exists; until then it stays disabled.
+    tcl_.call({VERIFY_BUTTON, "state", scanning ? "disabled" : "!disabled"});
+    // A spur capture or harmonic check disables its own buttons; every end
+    // of a run, the user's stop included, gives them back.
+    if (!scanning) {
+        for (const char* b : {SPUR_CAPTURE_BUTTON, HARMONIC_BUTTON})
+            tcl_.call({b, "state", "!disabled"});
+    }
 }
 
 void VazaDIZovuzudoVez::start_unified_scan() {
@@ -158,7 +163,8 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     }
     // Legacy templates come from analysed recordings, which this version
     // cannot make yet: the legacy engines detect without matching.
-    scan::LegacyScanInputs legacy = desktop_legacy_inputs(values, settings);
+    scan::LegacyScanInputs legacy =
+        desktop_legacy_inputs(values, settings, analysed_recordings().legacy_templates);
     if (settings.engine == scan::ScanEngine::LegacyStep &&
         scan::legacy_step_plan(settings, legacy).empty()) {
         no_valid_frequencies_box(tcl_);

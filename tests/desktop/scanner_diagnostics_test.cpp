@@ -20,6 +20,7 @@
 #include "dsp/reference_sources.h"
 #include "platform/process.h"
 #include "scan/desktop_tracker.h"
+#include "scan/tracking_rules.h"
 #include "scanner_fixture.h"
 
 namespace orvane::desktop {
@@ -426,7 +427,7 @@ TEST_F(ScannerDiagnostics, SelfTestReportsInTheFeedAndRegistersItsDetections) {
           "  Check 4 (Strong HackRF DC LO spike @ 100.00 MHz cleanly nulled):      PASS",
           "  Check 5 (hackrf_sweep 4x5MHz interleaved assembler -> 1MHz Match):    PASS"})
         EXPECT_NE(feed.find(check), std::string::npos) << check;
-    // Both sources show up as matched rows, keyed at 0.25 MHz.
+    // Both sources show up as matched rows, keyed at 0.25 MHz, in one pass.
     ASSERT_TRUE(wait_idle(10.0));
     EXPECT_GE(app->tracker().live_count(), 2u);
     EXPECT_EQ(app->tracker().merge_res_mhz(), 0.25);
@@ -435,8 +436,10 @@ TEST_F(ScannerDiagnostics, SelfTestReportsInTheFeedAndRegistersItsDetections) {
     std::string seen;
     for (const auto* e : app->tracker().live_entries()) {
         seen += fmt::format("{} {} {}\n", e->merge_key, e->match_tag, e->match_ref);
-        a = a || (e->match_tag == "PRIMARY" && e->match_ref.find("Source A") != std::string::npos);
-        b = b || (e->match_tag == "PRIMARY" && e->match_ref.find("Source B") != std::string::npos);
+        // Matched, though far from the sources' own centres (39 and 79 MHz).
+        const bool matched = scan::is_matched_tag(e->match_tag);
+        a = a || (matched && e->match_ref.find("Source A") != std::string::npos);
+        b = b || (matched && e->match_ref.find("Source B") != std::string::npos);
     }
     EXPECT_TRUE(a) << seen;
     EXPECT_TRUE(b) << seen;

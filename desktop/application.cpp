@@ -129,12 +129,15 @@ VazaDIZovuzudoVez::~VazaDIZovuzudoVez() {
     is_scanning = false;
     join_scan_workers(true);
     // The interpreter may outlive the object: nothing in it may call back in.
-    for (const char* cmd : {CMD_ON_CLOSE, CMD_APPLY_CORES, CMD_FREE_RAM, "orvane_scan_start",
-                            "orvane_scan_stop", "orvane_scan_clear", "orvane_scan_logs"})
+    for (const char* cmd :
+         {CMD_ON_CLOSE, CMD_APPLY_CORES, CMD_FREE_RAM, "orvane_scan_start", "orvane_scan_stop",
+          "orvane_scan_clear", "orvane_scan_logs", scanner_ui::CMD_SELF_TEST,
+          scanner_ui::CMD_VERIFY, scanner_ui::CMD_HARMONIC, scanner_ui::CMD_SPUR_CAPTURE,
+          scanner_ui::CMD_SPUR_LOAD, scanner_ui::CMD_SPUR_CLEAR})
         tcl_.call({"rename", cmd, ""});
     for (const char* var : {CORES_VAR, BIAS_TEE_VAR, PEAK_CENTER_VAR, scanner_ui::SCOPE_VAR,
                             scanner_ui::ENGINE_VAR, scanner_ui::INPUT_BW_VAR,
-                            scanner_ui::RF_DIAG_VAR})
+                            scanner_ui::RF_DIAG_VAR, scanner_ui::SPUR_MODE_VAR})
         tcl_.call({"unset", "-nocomplain", var});
 }
 

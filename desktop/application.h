@@ -147,6 +147,25 @@ class VazaDIZovuzudoVez {
     const logs::ScanLogWriter& scan_log() const { return *scan_log_; }
     std::size_t opener_child_count() const { return opener_children_.size(); }
 
+    // ---- the scanner tab's checks (desktop/scanner_diagnostics.cpp) ----
+    void verify_selected_signal();
+    void verify_selected_harmonic();
+    void capture_spur_mask_gui();
+    void load_spur_mask_gui();
+    void clear_spur_mask_gui();
+    void run_gui_self_test();
+    void _refresh_spur_mask_label();
+    // The mode box and label redrawn from the analyzer, after its mode or
+    // mask changed outside the tab (the command line's pre-fill).
+    void show_spur_mask_state();
+    // A recording, replay, scan, check or spectrum analysis holds the radio.
+    bool hackrf_busy() const;
+    // Tab 3's analysed recordings, as scans and verification compare with
+    // them: analysed now (quietly) when they have not been yet. Tests may
+    // hand in their own through the source.
+    std::function<AnalysedRecordings()> analysed_recordings_source;
+    AnalysedRecordings analysed_recordings();
+
     // ---- the other tabs (desktop/tab_*.h), present once the window is built ----
     RecordTab* record_tab() { return record_tab_.get(); }
     ReplayTab* replay_tab() { return replay_tab_.get(); }
@@ -247,6 +266,14 @@ class VazaDIZovuzudoVez {
     // Hands the whole discovery history to the log writer as the summary.
     void write_scan_summary();
     void reap_opener_children();
+    void build_scan_check_commands();
+    // The selected tree row's frequency key, or absent without a signal row.
+    std::optional<double> selected_signal_key();
+    // A check that holds the radio as a scan does: a new run number, the
+    // scanning flag, the buttons and the status. Returns the run number.
+    std::int64_t begin_radio_check(const std::string& activity, double pct);
+    // A check's thread, joined as the scan workers are.
+    void add_check_worker(std::int64_t run_id, std::function<void()> body);
 
     TclInterp& tcl_;
     std::vector<DependencyStatus> dependencies_;
@@ -300,6 +327,12 @@ class VazaDIZovuzudoVez {
     std::string pending_scroll_row_;
 
     bool closed_ = false;
+    // Posted calls of the self-test check it: they may run after the window
+    // is gone, as long as the interpreter lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Self-test workers are listed with the scan workers under negative
+    // numbers, which no scan run ever has.
+    std::int64_t last_self_test_id_ = 0;
 
     gps::GpsFixState gps_fix_;
 

@@ -103,6 +103,7 @@ void prefill_desktop(VazaDIZovuzudoVez& app, const DesktopPrefill& prefill) {
     } catch (...) {
         // The window opens whatever the pre-fill met.
     }
+    app.show_spur_mask_state();
 }
 
 int run_desktop(const DesktopLaunch& launch, std::FILE* out) {

@@ -121,8 +121,13 @@ void VazaDIZovuzudoVez::set_scan_buttons(bool scanning) {
         return;
     tcl_.call({START_BUTTON, "state", scanning ? "disabled" : "!disabled"});
     tcl_.call({STOP_BUTTON, "state", scanning ? "!disabled" : "disabled"});
-    // "Verify Selected (IQ Match)" follows the start button once
-    // verification exists; until then it stays disabled.
+    tcl_.call({VERIFY_BUTTON, "state", scanning ? "disabled" : "!disabled"});
+    // A spur capture or harmonic check disables its own buttons; every end
+    // of a run, the user's stop included, gives them back.
+    if (!scanning) {
+        for (const char* b : {SPUR_CAPTURE_BUTTON, HARMONIC_BUTTON})
+            tcl_.call({b, "state", "!disabled"});
+    }
 }
 
 void VazaDIZovuzudoVez::start_unified_scan() {
@@ -150,10 +155,10 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     // analyses them when the analysis tab has not yet.
     std::vector<dsp::ReferenceSource> sources_1mhz;
     std::vector<dsp::LegacyTemplate> legacy_templates;
-    if (settings.do_sig_match && analysis_tab_) {
-        const auto analysed = analysis_tab_->_load_or_build_signatures();
-        sources_1mhz = scan::reference_sources_of(analysed->analyzed_signatures);
-        legacy_templates = scan::legacy_templates_of(analysed->analyzed_signatures);
+    if (settings.do_sig_match) {
+        AnalysedRecordings analysed = analysed_recordings();
+        sources_1mhz = std::move(analysed.sources_1mhz);
+        legacy_templates = std::move(analysed.legacy_templates);
     }
     const std::vector<std::string> start_lines =
         scan_start_lines(values, settings, sources_1mhz.size());

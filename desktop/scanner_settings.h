@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "dsp/legacy_comparison.h"
+#include "dsp/records.h"
 #include "scan/legacy_scan_inputs.h"
 #include "scan/scan_plan.h"
 
@@ -66,6 +67,14 @@ struct ScanTabValues {
     bool legacy_verify = true;
     bool fade = true;
     std::string fade_passes = "2";
+};
+
+// Tab 3's analysed recordings as the scanner compares with them.
+struct AnalysedRecordings {
+    // Name, centre and normalised signature of every analysed recording.
+    std::vector<dsp::LegacyTemplate> legacy_templates;
+    // The recordings that carry a 1 MHz template.
+    std::vector<dsp::ReferenceSource> sources_1mhz;
 };
 
 // The engine an entry of the "Engine:" box runs, recognised by the start of

@@ -71,10 +71,9 @@ class RowBuilder {
                    "1", "-offvalue", "0", "-style", "Scan.TCheckbutton"});
         pack(name, "4");
     }
-    void button(const char* name, const std::string& text, bool enabled) {
-        tcl_.call({"ttk::button", path(name), "-text", text, "-style", "Scan.TButton"});
-        if (!enabled)
-            tcl_.call({path(name), "state", "disabled"});
+    void button(const char* name, const std::string& text, const char* command) {
+        tcl_.call({"ttk::button", path(name), "-text", text, "-style", "Scan.TButton",
+                   "-command", command});
         pack(name, "4");
     }
 
@@ -144,6 +143,7 @@ void VazaDIZovuzudoVez::build_unified_scanner_section(const std::string& frame) 
         return std::string();
     });
 
+    build_scan_check_commands();
     build_scan_settings(frame);
     build_scan_action_bar(frame);
     build_scan_status_strip(frame);
@@ -166,6 +166,7 @@ void VazaDIZovuzudoVez::build_unified_scanner_section(const std::string& frame) 
     _toggle_unified_scan_fields();
     update_scan_step_label();
     set_scan_buttons(false);
+    show_spur_mask_state();
 }
 
 void VazaDIZovuzudoVez::build_scan_settings(const std::string& /*frame*/) {
@@ -212,15 +213,12 @@ void VazaDIZovuzudoVez::build_scan_settings(const std::string& /*frame*/) {
                "Scan.TLabel"});
     tcl_.call({"pack", INFO_LABEL, "-side", "right"});
 
-    // The spur mask's capture, files and mode arrive with the diagnostics
-    // controls; until then they are shown but cannot be used.
     RowBuilder r5(tcl_, child_path(SETTINGS, "r5"));
     r5.check("rf_diag", "RF Diagnostics (2nd-Harm / Band / Stability)", RF_DIAG_VAR);
-    r5.button("spur_capture", "Capture 50Ω Spur Mask", false);
-    r5.button("spur_load", "Load Mask", false);
-    r5.button("spur_clear", "Clear Mask", false);
+    r5.button("spur_capture", "Capture 50Ω Spur Mask", CMD_SPUR_CAPTURE);
+    r5.button("spur_load", "Load Mask", CMD_SPUR_LOAD);
+    r5.button("spur_clear", "Clear Mask", CMD_SPUR_CLEAR);
     r5.combo("spur_mode", SPUR_MODE_VAR, choices(SPUR_MODE_CHOICES), 20);
-    tcl_.call({SPUR_MODE_COMBO, "state", "disabled"});
     tcl_.call({"ttk::label", SPUR_LABEL, "-text", "Spur Mask: None", "-foreground", "#333333",
                "-style", "Scan.TLabel"});
     tcl_.call({"pack", SPUR_LABEL, "-side", "left", "-padx", "4 0"});
@@ -238,9 +236,9 @@ void VazaDIZovuzudoVez::build_scan_action_bar(const std::string& /*frame*/) {
     const std::array<Button, 7> left{{
         {"start", "▶ Start Live Scan", CMD_SCAN_START},
         {"stop", "■ Stop Scan", CMD_SCAN_STOP},
-        {"self_test", "Run 20MHz->1MHz Self-Test (Offline)", ""},
-        {"verify", "Verify Selected (IQ Match)", ""},
-        {"harmonic", "Verify Real vs. Harmonic", ""},
+        {"self_test", "Run 20MHz->1MHz Self-Test (Offline)", CMD_SELF_TEST},
+        {"verify", "Verify Selected (IQ Match)", CMD_VERIFY},
+        {"harmonic", "Verify Real vs. Harmonic", CMD_HARMONIC},
         {"monitor", "Monitor Window", ""},
         {"clear", "Clear", CMD_SCAN_CLEAR},
     }};

@@ -17,11 +17,16 @@ inline constexpr const char* FADE_SPIN = ".nb.tab4.settings.r4.fade_spin";
 inline constexpr const char* INFO_LABEL = ".nb.tab4.settings.r4.info";
 inline constexpr const char* SPUR_MODE_COMBO = ".nb.tab4.settings.r5.spur_mode";
 inline constexpr const char* SPUR_LABEL = ".nb.tab4.settings.r5.spur_status";
+inline constexpr const char* SPUR_CAPTURE_BUTTON = ".nb.tab4.settings.r5.spur_capture";
+inline constexpr const char* SPUR_LOAD_BUTTON = ".nb.tab4.settings.r5.spur_load";
+inline constexpr const char* SPUR_CLEAR_BUTTON = ".nb.tab4.settings.r5.spur_clear";
 
 inline constexpr const char* ACTIONS = ".nb.tab4.actions";
 inline constexpr const char* START_BUTTON = ".nb.tab4.actions.start";
 inline constexpr const char* STOP_BUTTON = ".nb.tab4.actions.stop";
+inline constexpr const char* SELF_TEST_BUTTON = ".nb.tab4.actions.self_test";
 inline constexpr const char* VERIFY_BUTTON = ".nb.tab4.actions.verify";
+inline constexpr const char* HARMONIC_BUTTON = ".nb.tab4.actions.harmonic";
 inline constexpr const char* CLEAR_BUTTON = ".nb.tab4.actions.clear";
 inline constexpr const char* LOGS_BUTTON = ".nb.tab4.actions.logs";
 
@@ -34,6 +39,14 @@ inline constexpr const char* TREE_FRAME = ".nb.tab4.found";
 inline constexpr const char* TREE = ".nb.tab4.found.tree";
 inline constexpr const char* FEED_FRAME = ".nb.tab4.feed";
 inline constexpr const char* FEED = ".nb.tab4.feed.log.text";
+
+// Tcl commands behind the checks' buttons.
+inline constexpr const char* CMD_SELF_TEST = "orvane_scan_self_test";
+inline constexpr const char* CMD_VERIFY = "orvane_scan_verify";
+inline constexpr const char* CMD_HARMONIC = "orvane_scan_harmonic";
+inline constexpr const char* CMD_SPUR_CAPTURE = "orvane_spur_capture";
+inline constexpr const char* CMD_SPUR_LOAD = "orvane_spur_load";
+inline constexpr const char* CMD_SPUR_CLEAR = "orvane_spur_clear";
 
 // Tcl variables of the controls (Bias-Tee and Peak-Center are the window's,
 // see VazaDIZovuzudoVez::BIAS_TEE_VAR and PEAK_CENTER_VAR).

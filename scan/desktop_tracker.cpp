@@ -258,6 +258,18 @@ TrackerDelta DesktopTracker::register_self_test(std::vector<DetectionItem> items
     return _register_unified_batch_ui(batch, fix, filters);
 }
 
+TrackerDelta DesktopTracker::apply_rf_check_verdict(double key_mhz, const std::string& summary) {
+    DeltaBuilder out;
+    const std::int64_t key = key_id(key_mhz);
+    const EntryPtr* found = discovered_.find(key);
+    if (found == nullptr)
+        return out.finish();
+    (*found)->rf_diag = summary;
+    dirty_rows_.insert(key);
+    out.mark_dirty(key);
+    return out.finish();
+}
+
 void DesktopTracker::register_item(const DetectionItem& item, std::int64_t pass_num,
                                    bool bypass_baseline, const FixSnapshot& fix,
                                    const std::string& gps_str, double fallback_epoch,

@@ -200,6 +200,11 @@ class DesktopTracker {
     TrackerDelta register_self_test(std::vector<DetectionItem> items, const FixSnapshot& fix,
                                     const UpstreamFilters& filters);
 
+    // A gain-step harmonic check's summary for the entry under `key_mhz`
+    // (a row's merge key): it becomes the entry's `rf_diag` and its row is
+    // redrawn. Nothing happens when the entry has gone meanwhile.
+    TrackerDelta apply_rf_check_verdict(double key_mhz, const std::string& summary);
+
     // The `age_pass` event after pass `completed_pass`.
     TrackerDelta _age_signals_on_pass_complete(std::int64_t completed_pass,
                                                const FadeSettings& fade,

@@ -55,6 +55,10 @@ void UpstreamTab::shutdown() {
     if (shut_down_)
         return;
     shut_down_ = true;
+    if (refresh_timer_) {
+        app_.tcl().cancel(*refresh_timer_);
+        refresh_timer_.reset();
+    }
     upstream_->stop();
     for (auto& child : map_openers_)
         child.terminate(0.5);
@@ -315,11 +319,10 @@ void UpstreamTab::take_upstream_copies(std::vector<scan::UpstreamCopy> copies) {
 }
 
 void UpstreamTab::schedule_refresh() {
-    if (refresh_scheduled_)
+    if (refresh_timer_)
         return;
-    refresh_scheduled_ = true;
-    app_.tcl().after(REFRESH_COALESCE_MS, [this] {
-        refresh_scheduled_ = false;
+    refresh_timer_ = app_.tcl().after(REFRESH_COALESCE_MS, [this] {
+        refresh_timer_.reset();
         refresh();
     });
 }

@@ -8,9 +8,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/tcl_interp.h"
 #include "platform/process.h"
 #include "scan/desktop_tracker.h"
 #include "ui/desktop_upstream.h"
@@ -143,7 +145,7 @@ class UpstreamTab {
     std::unique_ptr<ui::DesktopUpstream> upstream_;
     std::function<bool()> raw_sources_probe_;
     std::deque<platform::ChildProcess> map_openers_;
-    bool refresh_scheduled_ = false;
+    std::optional<TclInterp::TimerId> refresh_timer_;
     bool building_ = true;
     bool shut_down_ = false;
 };

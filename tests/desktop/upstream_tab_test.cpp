@@ -272,8 +272,9 @@ TEST_F(UpstreamTabTest, UrlWithoutSchemeAndTheButtonsTexts) {
     // Every line carries the time it was shown.
     std::istringstream lines(log_text());
     for (std::string line; std::getline(lines, line);) {
-        if (!line.empty())
-            EXPECT_TRUE(line.size() > 11 && line[0] == '[' && line[9] == ']') << line;
+        if (line.empty())
+            continue;
+        EXPECT_TRUE(line.size() > 11 && line[0] == '[' && line[9] == ']') << line;
     }
 }
 

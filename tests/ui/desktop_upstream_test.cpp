@@ -320,7 +320,7 @@ TEST_F(DesktopUpstreamPeers, BatchArrivesWithSignalsPositionAndHeaders) {
     EXPECT_NEAR(up.clock_offset_sec(), 1000.0, 5.0);
     EXPECT_DOUBLE_EQ(b["signals"][0]["captured_epoch"].get<double>(), 1700000000.5);
 
-    const auto& post = server.records().back();
+    const auto post = server.records().back();
     EXPECT_EQ(post.header("X-Login-Password"), "s3cret-pw");
     EXPECT_EQ(post.header("Content-Type"), "application/json");
 

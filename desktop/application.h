@@ -202,6 +202,8 @@ class VazaDIZovuzudoVez {
     TclInterp& tcl() { return tcl_; }
     const std::vector<DependencyStatus>& dependencies() const { return dependencies_; }
     bool has_default_upstream_password() const { return !default_upstream_password_.empty(); }
+    // The upstream tab's initial password (a secret: never log it).
+    const std::string& default_upstream_password() const { return default_upstream_password_; }
 
     // Widget paths and Tcl variable names, for the tabs and for tests.
     static constexpr const char* NOTEBOOK = ".nb";

@@ -36,6 +36,23 @@ HeaderList push_headers(const PushTarget& target) {
     return _build_auth_headers(target.api_key, target.password, "application/json");
 }
 
+bool read_accepted(std::string_view body_text, std::int64_t& accepted, std::string& error) {
+    const std::string body = trim_copy(body_text);
+    if (body.empty() || body.front() != '{')
+        return true;
+    const auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded()) {
+        error = "invalid JSON in the server's answer";
+        return false;
+    }
+    if (j.is_object() && j.contains("accepted") && j["accepted"].is_number()) {
+        accepted = j["accepted"].is_number_integer()
+                       ? j["accepted"].get<std::int64_t>()
+                       : static_cast<std::int64_t>(j["accepted"].get<double>());
+    }
+    return true;
+}
+
 PushAttempt post_signal_batch(UpstreamKeepAliveSpool& client, const PushTarget& target,
                               const PostOptions& opts, const std::string& tls_error,
                               nlohmann::ordered_json signals, double sent_at_epoch,
@@ -53,20 +70,8 @@ PushAttempt post_signal_batch(UpstreamKeepAliveSpool& client, const PushTarget& 
     }
     a.error_text = a.res.error;
     a.ok = a.res.ok();
-    if (a.ok) {
-        const std::string body = trim_copy(a.res.body);
-        if (!body.empty() && body.front() == '{') {
-            const auto j = nlohmann::json::parse(body, nullptr, false);
-            if (j.is_discarded()) {
-                a.ok = false;
-                a.error_text = "invalid JSON in the server's answer";
-            } else if (j.is_object() && j.contains("accepted") && j["accepted"].is_number()) {
-                a.accepted = j["accepted"].is_number_integer()
-                                 ? j["accepted"].get<std::int64_t>()
-                                 : static_cast<std::int64_t>(j["accepted"].get<double>());
-            }
-        }
-    }
+    if (a.ok)
+        a.ok = read_accepted(a.res.body, a.accepted, a.error_text);
     return a;
 }
 

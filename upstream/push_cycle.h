@@ -48,6 +48,12 @@ struct PushAttempt {
     std::string error_text;     // why it failed
 };
 
+// The server's count of accepted signals from a 2xx answer's body: its
+// `accepted` member when the trimmed body is a JSON object that has one;
+// `accepted` is left as it is otherwise. A body that starts with "{" but is
+// no JSON fails (with `error` set): the server may not have stored anything.
+bool read_accepted(std::string_view body, std::int64_t& accepted, std::string& error);
+
 // Assembles the batch of `signals` (an array of signal objects; empty for a
 // heartbeat) stamped `sent_at_epoch` and posts it, unless `tls_error` already
 // says it cannot be. A 2xx answer whose JSON body cannot be read is a failure.

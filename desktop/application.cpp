@@ -181,6 +181,22 @@ void VazaDIZovuzudoVez::build_ui() {
     }
     fit_tab_labels();
     build_resource_bar();
+    // "Only Push Signature Matches" judges a match differently once there is
+    // something to match against: a recording named on tab 1, or an analysed
+    // signature on tab 3.
+    upstream_tab_->set_raw_sources_probe([this] {
+        if (record_tab_) {
+            const radio::RecordInputs in = record_tab_->read_inputs();
+            if (!trim_copy(in.custom1).empty() || !trim_copy(in.custom2).empty())
+                return true;
+        }
+        if (analysis_tab_) {
+            const auto analysed = analysis_tab_->signatures();
+            if (analysed && !analysed->analyzed_signatures.empty())
+                return true;
+        }
+        return false;
+    });
 }
 
 void VazaDIZovuzudoVez::fit_tab_labels() {

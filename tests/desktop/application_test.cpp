@@ -107,6 +107,8 @@ TEST_F(DesktopApp, WindowTitleSizeAndTheEightTabsInOrder) {
         // Until its tab is built a frame says only what will be there.
         if (i == 3)
             continue;  // the scanner tab is built (scanner_tab_test.cpp)
+        if (i == 5)
+            continue;  // so is the spectrum analyzer (spectrum_analyzer_test.cpp)
         const std::string note = get({"winfo", "children", frame});
         EXPECT_EQ(get({note, "cget", "-text"}).rfind("Not built yet: ", 0), 0u) << frame;
     }

@@ -191,6 +191,41 @@ TEST_F(SpectrumAnalyzer, FrequencyStepsLayoutAndLevels) {
     EXPECT_FALSE(tab->spectrum_axes()->grid.visible);
 }
 
+TEST_F(SpectrumAnalyzer, TraceColourChooserPaintsTheButtonAndTheTraceAndCancelKeepsThem) {
+    // Answers the colour chooser with `color`, or cancels it when empty, and
+    // keeps the dialog's title.
+    auto answer_chooser = [&](const std::string& color) {
+        ASSERT_TRUE(tcl->set_var("chooser_answer", color));
+        ASSERT_TRUE(tcl->eval(R"tcl(
+            set ::chooser_title ""
+            proc ::answer_chooser {} {
+                set w .__tk__color
+                if {![winfo exists $w]} { after 20 ::answer_chooser; return }
+                set ::chooser_title [wm title $w]
+                if {$::chooser_answer eq ""} { $w.bot.cancel invoke; return }
+                # The colour the dialog's OK hands back.
+                set ::tk::dialog::color::__tk__color(finalColor) $::chooser_answer
+                $w.bot.ok invoke
+            }
+            after 20 ::answer_chooser
+        )tcl"));
+    };
+    answer_chooser("#202020");
+    tcl->call({tab->color_button(), "invoke"});
+    EXPECT_EQ(var("chooser_title"), "Choose Spectrum Trace Color");
+    EXPECT_EQ(tab->sa_trace_color(), "#202020");
+    EXPECT_EQ(get({tab->color_button(), "cget", "-background"}), "#202020");
+    EXPECT_EQ(get({tab->color_button(), "cget", "-foreground"}), "white");
+    EXPECT_DOUBLE_EQ(tab->live_line()->style.color.r, 0x20 / 255.0);
+    EXPECT_DOUBLE_EQ(tab->live_line()->style.color.b, 0x20 / 255.0);
+
+    answer_chooser("");
+    tcl->call({tab->color_button(), "invoke"});
+    EXPECT_EQ(var("chooser_title"), "Choose Spectrum Trace Color");
+    EXPECT_EQ(tab->sa_trace_color(), "#202020");
+    EXPECT_EQ(get({tab->color_button(), "cget", "-background"}), "#202020");
+}
+
 TEST_F(SpectrumAnalyzer, RunFindsTheSimulatorsToneAndStopKeepsThePicture) {
     // The scene's 433.92 MHz tone, off centre so the DC removal leaves it alone.
     set(Tab::FREQ_VAR, "430");

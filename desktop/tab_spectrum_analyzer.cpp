@@ -482,6 +482,12 @@ void SpectrumAnalyzerTab::relieve_memory() {
         return;
     holds_.drop_max();
     waterfall_.reset();
+    // The picture's copy of the history goes too; the next run makes a new one.
+    if (wf_image_ != nullptr) {
+        wf_ax_->remove(*wf_image_);
+        wf_image_ = nullptr;
+        request_redraw();
+    }
 }
 
 void SpectrumAnalyzerTab::_step_sa_freq(double step_mhz) {

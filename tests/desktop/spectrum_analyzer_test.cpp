@@ -286,6 +286,16 @@ TEST_F(SpectrumAnalyzer, RunFindsTheSimulatorsToneAndStopKeepsThePicture) {
     test::pump_for(*tcl, 0.2);
     EXPECT_EQ(tab->frames_drawn(), last) << "drawing stops with the run";
     EXPECT_EQ(tab->live_line()->x().size(), 8192u) << "the last picture stays";
+
+    // Memory relief at its highest level takes the waterfall and the max hold
+    // of a stopped analyzer; the min hold stays.
+    app->_apply_ram_relief("SOFT");
+    EXPECT_TRUE(tab->waterfall().present());
+    app->_apply_ram_relief("HIGH");
+    EXPECT_FALSE(tab->waterfall().present());
+    EXPECT_EQ(tab->waterfall_image(), nullptr);
+    EXPECT_TRUE(tab->holds().max_db().empty());
+    EXPECT_EQ(tab->holds().min_db().size(), 8192u);
 }
 
 TEST_F(SpectrumAnalyzer, ToolFailuresEndTheRunWithTheirBox) {

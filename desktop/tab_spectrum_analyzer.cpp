@@ -356,6 +356,10 @@ void SpectrumAnalyzerTab::set_running_buttons(bool running) {
 
 void SpectrumAnalyzerTab::error_box(const std::string& icon, const std::string& title,
                                     const std::string& text) {
+    // A worker's box that arrives after the window closed has no window to
+    // belong to.
+    if (shut_down_)
+        return;
     tcl_.call({"tk_messageBox", "-parent", ".", "-icon", icon, "-title", title, "-message",
                text});
 }

@@ -290,10 +290,12 @@ void VazaDIZovuzudoVez::_update_resource_bar() {
     tcl_.call({BAR_RESOURCES, "configure", "-text", view.text, "-foreground", view.colour});
 }
 
-void VazaDIZovuzudoVez::_apply_ram_relief(const std::string& /*level*/) {
+void VazaDIZovuzudoVez::_apply_ram_relief(const std::string& level) {
     // The engine's window cache is the only cache held so far; the bounded
     // histories that "HIGH" trims arrive with the scanner.
     dsp::Orvane20MHzEngine::clear_window_cache();
+    if (level == "HIGH" && spectrum_analyzer_tab_)
+        spectrum_analyzer_tab_->relieve_memory();
 }
 
 void VazaDIZovuzudoVez::free_unused_memory() {

@@ -105,8 +105,8 @@ TEST_F(DesktopApp, WindowTitleSizeAndTheEightTabsInOrder) {
         const std::string frame = get({"lindex", get({App::NOTEBOOK, "tabs"}), std::to_string(i)});
         EXPECT_EQ(get({App::NOTEBOOK, "tab", frame, "-text"}), labels[i]) << i;
         // Until its tab is built a frame says only what will be there.
-        if (i != 5 && i != 6)
-            continue;  // built: every tab but the analyzer and GPS
+        if (i != 6)
+            continue;  // built: every tab but GPS
         const std::string note = get({"winfo", "children", frame});
         EXPECT_EQ(get({note, "cget", "-text"}).rfind("Not built yet: ", 0), 0u) << frame;
     }

@@ -33,6 +33,7 @@
 #include "gps/fix_state.h"
 #include "logs/scan_log_writer.h"
 #include "platform/process.h"
+#include "radio/hackrf_busy.h"
 #include "scan/desktop_tracker.h"
 #include "ui/resource_monitor.h"
 #include "ui/ui_drain.h"
@@ -160,6 +161,8 @@ class VazaDIZovuzudoVez {
     void show_spur_mask_state();
     // A recording, replay, scan, check or spectrum analysis holds the radio.
     bool hackrf_busy() const;
+    // The "HackRF Busy" warning box for a refused start.
+    void refuse_busy(radio::HackrfStartAction action);
     // Tab 3's analysed recordings, as scans and verification compare with
     // them: analysed now (quietly) when they have not been yet. Tests may
     // hand in their own through the source.

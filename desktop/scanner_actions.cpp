@@ -133,6 +133,10 @@ void VazaDIZovuzudoVez::set_scan_buttons(bool scanning) {
 void VazaDIZovuzudoVez::start_unified_scan() {
     if (is_scanning.load())
         return;
+    if (hackrf_busy()) {
+        refuse_busy(radio::HackrfStartAction::StartScan);
+        return;
+    }
     const ScanTabValues values = read_scan_tab_values();
     auto parsed = desktop_scan_settings(values);
     if (!parsed) {

@@ -20,6 +20,7 @@
 #include "desktop/tab_analysis.h"
 #include "desktop/tab_scanner.h"
 #include "dsp/self_test.h"
+#include "radio/hackrf_busy.h"
 #include "radio/hackrf_runner.h"
 #include "scan/scanner_checks.h"
 #include "scan/single_freq_verify.h"
@@ -79,6 +80,10 @@ void VazaDIZovuzudoVez::show_spur_mask_state() {
                                     ? SPUR_MODE_CHOICES[1]
                                     : SPUR_MODE_CHOICES[0]);
     _refresh_spur_mask_label();
+}
+
+void VazaDIZovuzudoVez::refuse_busy(radio::HackrfStartAction action) {
+    message_box(tcl_, "warning", radio::HACKRF_BUSY_TITLE, radio::hackrf_busy_warning(action));
 }
 
 bool VazaDIZovuzudoVez::hackrf_busy() const {
@@ -141,8 +146,7 @@ void VazaDIZovuzudoVez::add_check_worker(std::int64_t run_id, std::function<void
 
 void VazaDIZovuzudoVez::verify_selected_signal() {
     if (hackrf_busy()) {
-        message_box(tcl_, "warning", "HackRF Busy",
-                    "Stop the active task before verifying a single frequency.");
+        refuse_busy(radio::HackrfStartAction::VerifySignal);
         return;
     }
     const std::optional<double> key = selected_signal_key();
@@ -214,8 +218,7 @@ void VazaDIZovuzudoVez::verify_selected_signal() {
 
 void VazaDIZovuzudoVez::verify_selected_harmonic() {
     if (hackrf_busy()) {
-        message_box(tcl_, "warning", "HackRF Busy",
-                    "Stop the active scan before running a gain-step harmonic check.");
+        refuse_busy(radio::HackrfStartAction::HarmonicCheck);
         return;
     }
     const std::optional<double> key = selected_signal_key();
@@ -257,8 +260,7 @@ void VazaDIZovuzudoVez::verify_selected_harmonic() {
 
 void VazaDIZovuzudoVez::capture_spur_mask_gui() {
     if (hackrf_busy()) {
-        message_box(tcl_, "warning", "HackRF Busy",
-                    "Stop the active scan before capturing a 50-ohm spur mask.");
+        refuse_busy(radio::HackrfStartAction::CaptureSpurMask);
         return;
     }
     const auto answer = tcl_.call(
@@ -346,8 +348,7 @@ void VazaDIZovuzudoVez::_refresh_spur_mask_label() {
 
 void VazaDIZovuzudoVez::run_gui_self_test() {
     if (hackrf_busy()) {
-        message_box(tcl_, "warning", "HackRF Busy",
-                    "Stop active scan/capture before running the self-test.");
+        refuse_busy(radio::HackrfStartAction::SelfTest);
         return;
     }
     _log_scan("=== Running Offline 20 MHz FFT Dump -> 1 MHz Sub-Band Self-Test ===");

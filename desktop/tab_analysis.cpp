@@ -4,6 +4,7 @@
 #include <future>
 
 #include "desktop/application.h"
+#include "desktop/tab_record.h"
 #include "desktop/log_widget.h"
 #include "desktop/tab_graphs.h"
 #include "logs/flowgraph_scripts.h"
@@ -81,17 +82,10 @@ void AnalysisTab::set_state(std::shared_ptr<const AnalysisState> state) {
 
 scan::RecordTabEntries AnalysisTab::record_tab_entries() {
     scan::RecordTabEntries e;
-    TclInterp& tcl = app_.tcl();
-    const auto read = [&](const char* var, std::string& field) {
-        if (auto v = tcl.get_var(var))
-            field = v.value();
-    };
-    read(RECORD_FREQ1_VAR, e.freq1_mhz);
-    read(RECORD_FREQ2_VAR, e.freq2_mhz);
-    read(RECORD_BW_VAR, e.bw_mhz);
-    read(RECORD_DURATION_VAR, e.duration_sec);
-    read(RECORD_CUSTOM1_VAR, e.custom1);
-    read(RECORD_CUSTOM2_VAR, e.custom2);
+    if (RecordTab* record = app_.record_tab()) {
+        const radio::RecordInputs in = record->read_inputs();
+        e = {in.freq1_mhz, in.freq2_mhz, in.bw_mhz, in.duration_sec, in.custom1, in.custom2};
+    }
     return e;
 }
 

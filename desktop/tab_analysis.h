@@ -36,16 +36,6 @@ class AnalysisTab {
     static constexpr const char* START_LINE =
         "=== Starting Input Source FFT & 1 MHz Template Extraction (v2.0) ===";
 
-    // The record tab's entries, by the Tcl variables its widgets hold. Until
-    // the record tab sets them, the defaults of its entries stand in.
-    static constexpr const char* RECORD_FREQ1_VAR = "orvane_rec_freq1";
-    static constexpr const char* RECORD_FREQ2_VAR = "orvane_rec_freq2";
-    // Shared with the scanner's step label.
-    static constexpr const char* RECORD_BW_VAR = "orvane_input_bw";
-    static constexpr const char* RECORD_DURATION_VAR = "orvane_rec_duration";
-    static constexpr const char* RECORD_CUSTOM1_VAR = "orvane_rec_custom1";
-    static constexpr const char* RECORD_CUSTOM2_VAR = "orvane_rec_custom2";
-
     AnalysisTab(VazaDIZovuzudoVez& app, const std::string& frame);
     // Joins the analysis worker.
     ~AnalysisTab();

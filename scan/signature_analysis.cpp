@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "compute/hardware_resources.h"
 #include "dsp/engine.h"
+#include "radio/iq_recording.h"
 #include "scan/reference_files.h"
 
 namespace orvane::scan {
@@ -24,50 +25,21 @@ using dsp::cfloat;
 constexpr int TEMPLATE_BINS = 1000;
 constexpr double DEFAULT_BW_MHZ = 4.0;
 
-std::string base_name(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
-// A number the record tab accepts: it reads, is finite and above 0.
-std::optional<double> positive_entry(const std::string& text) {
-    double v = 0.0;
-    if (!parse_number_text(text, v) || !std::isfinite(v) || !(v > 0.0))
-        return std::nullopt;
-    return v;
-}
-
-std::int64_t truncate_to_int(double v) { return static_cast<std::int64_t>(std::trunc(v)); }
-
 }  // namespace
 
 std::optional<RecordSlotPlan> record_slot_plan(const RecordTabEntries& e) {
-    const auto f1 = positive_entry(e.freq1_mhz);
-    const auto f2 = positive_entry(e.freq2_mhz);
-    const auto bw = positive_entry(e.bw_mhz);
-    const auto dur = positive_entry(e.duration_sec);
-    if (!f1 || !f2 || !bw || !dur)
+    // The record tab's own plan, so that the analysis reads exactly the files
+    // the recording writes.
+    const radio::RecordInputs in{e.freq1_mhz, e.freq2_mhz, e.bw_mhz, e.duration_sec,
+                                 e.custom1,   e.custom2,   false};
+    auto prepared = radio::prepare_commands(in);
+    if (!prepared)
         return std::nullopt;
     RecordSlotPlan plan;
-    plan.sample_rate_hz = truncate_to_int(*bw * 1e6);
-    plan.total_samples = truncate_to_int(static_cast<double>(plan.sample_rate_hz) * *dur);
-    const double freqs[2] = {*f1, *f2};
-    const std::string customs[2] = {trim_copy(e.custom1), trim_copy(e.custom2)};
-    for (int n = 1; n <= 2; ++n) {
-        const double f = freqs[n - 1];
-        SignatureSlot slot;
-        slot.freq = truncate_to_int(f * 1e6);
-        slot.freq_mhz = f;
-        slot.bw_mhz = *bw;
-        slot.file = *f1 == *f2 ? fmt::format("capture_{}mhz_{}.bin", format_g(f), n)
-                               : fmt::format("capture_{}mhz.bin", format_g(f));
-        slot.name = fmt::format("Capture {} ({} MHz)", n, format_g(f));
-        if (!customs[n - 1].empty()) {
-            slot.file = customs[n - 1];
-            slot.is_custom = true;
-            slot.name = fmt::format("Custom {} ({} @ {} MHz)", n, base_name(slot.file), format_g(f));
-        }
-        plan.slots.push_back(std::move(slot));
-    }
+    plan.sample_rate_hz = prepared->replay_tasks[0].sample_rate_hz;
+    plan.total_samples = prepared->replay_tasks[0].samples;
+    for (const radio::RecordSlot& s : prepared->slots)
+        plan.slots.push_back({s.file, s.name, s.freq, s.freq_mhz, s.bw_mhz, s.is_custom});
     return plan;
 }
 

@@ -14,6 +14,7 @@
 
 #include "desktop/tab_analysis.h"
 #include "desktop/tab_graphs.h"
+#include "desktop/tab_record.h"
 #include "desktop/tab_scanner.h"
 #include "gui_pump.h"
 #include "logs/flowgraph_scripts.h"
@@ -171,11 +172,11 @@ TEST_F(AnalysisGraphs, PlotBeforeAnyAnalysisRunsItAndStylePickersFollowTheLines)
 }
 
 TEST_F(AnalysisGraphs, ExportWritesBothScriptsFromTheRecordTabAndRefusesBadEntries) {
-    set(AnalysisTab::RECORD_FREQ1_VAR, "433.92");
-    set(AnalysisTab::RECORD_FREQ2_VAR, "868");
-    set(AnalysisTab::RECORD_BW_VAR, "2");
-    set(AnalysisTab::RECORD_DURATION_VAR, "3");
-    set(AnalysisTab::RECORD_CUSTOM2_VAR, "/data/rec/remote.bin");
+    set(desktop::RecordTab::FREQ1_VAR, "433.92");
+    set(desktop::RecordTab::FREQ2_VAR, "868");
+    set(desktop::scanner_ui::INPUT_BW_VAR, "2");
+    set(desktop::RecordTab::DURATION_VAR, "3");
+    set(desktop::RecordTab::CUSTOM2_VAR, "/data/rec/remote.bin");
     answer_boxes();
     tcl->call({analysis().export_button(), "invoke"});
     EXPECT_EQ(var("box_title"), "Export Successful");
@@ -189,14 +190,14 @@ TEST_F(AnalysisGraphs, ExportWritesBothScriptsFromTheRecordTabAndRefusesBadEntri
 
     fs::remove(dir.path() / logs::MATLAB_SCRIPT_FILE);
     fs::remove(dir.path() / logs::GNURADIO_SCRIPT_FILE);
-    set(AnalysisTab::RECORD_DURATION_VAR, "five");
+    set(desktop::RecordTab::DURATION_VAR, "five");
     tcl->call({analysis().export_button(), "invoke"});
     EXPECT_EQ(var("box_title"), "Invalid Input");
     EXPECT_EQ(var("box_text"), "Please enter valid positive numerical values.");
     EXPECT_FALSE(fs::exists(dir.path() / logs::MATLAB_SCRIPT_FILE));
 
     // A flowgraph file that cannot be written: the error box with its reason.
-    set(AnalysisTab::RECORD_DURATION_VAR, "3");
+    set(desktop::RecordTab::DURATION_VAR, "3");
     fs::create_directory(dir.path() / logs::GNURADIO_SCRIPT_FILE);
     tcl->call({analysis().export_button(), "invoke"});
     EXPECT_EQ(var("box_title"), "Export Error");

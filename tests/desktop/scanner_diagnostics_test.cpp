@@ -224,6 +224,12 @@ TEST_F(ScannerDiagnostics, ChecksThatCannotRunSayWhyInABox) {
          "HackRF Busy|Stop the active scan before capturing a 50-ohm spur mask."},
         {"self-test, recording runs", sui::SELF_TEST_BUTTON, [] {},
          "HackRF Busy|Stop active scan/capture before running the self-test."},
+        {"scan start, analyzer runs", sui::START_BUTTON,
+         [&] {
+             app->is_recording = false;
+             app->is_sa_running = true;
+         },
+         "HackRF Busy|Stop any active recording, replay, or spectrum analyzer before scanning."},
     };
     const std::string feed_before = feed_text();
     for (const auto& c : cases) {
@@ -238,6 +244,7 @@ TEST_F(ScannerDiagnostics, ChecksThatCannotRunSayWhyInABox) {
         EXPECT_EQ(app->scan_worker_count(), 0u);
     }
     app->is_recording = false;
+    app->is_sa_running = false;
     EXPECT_EQ(feed_text(), feed_before);
     expect_idle_buttons();
 }

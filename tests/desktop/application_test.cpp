@@ -105,8 +105,8 @@ TEST_F(DesktopApp, WindowTitleSizeAndTheEightTabsInOrder) {
         const std::string frame = get({"lindex", get({App::NOTEBOOK, "tabs"}), std::to_string(i)});
         EXPECT_EQ(get({App::NOTEBOOK, "tab", frame, "-text"}), labels[i]) << i;
         // Until its tab is built a frame says only what will be there.
-        if (i == 3)
-            continue;  // the scanner tab is built (scanner_tab_test.cpp)
+        if (i == 3 || i == 6)
+            continue;  // built: the scanner and GPS tabs (scanner_tab_test.cpp, gps_tab_test.cpp)
         const std::string note = get({"winfo", "children", frame});
         EXPECT_EQ(get({note, "cget", "-text"}).rfind("Not built yet: ", 0), 0u) << frame;
     }

@@ -184,6 +184,8 @@ void VazaDIZovuzudoVez::build_ui() {
     // "Only Push Signature Matches" judges a match differently once there is
     // something to match against: a recording named on tab 1, or an analysed
     // signature on tab 3.
+    // A fix shown with a position may send a position-only batch.
+    gps_tab_->on_position_refresh = [this] { upstream_tab_->note_gps_refresh(true); };
     upstream_tab_->set_raw_sources_probe([this] {
         if (record_tab_) {
             const radio::RecordInputs in = record_tab_->read_inputs();
@@ -214,12 +216,6 @@ void VazaDIZovuzudoVez::fit_tab_labels() {
         if (req && std::atoi(req.value().c_str()) <= available)
             break;
     }
-}
-
-void VazaDIZovuzudoVez::add_tab_note(const std::string& frame, const std::string& text) {
-    const std::string note = child_path(frame, "note");
-    tcl_.call({"ttk::label", note, "-text", text, "-wraplength", "1100"});
-    tcl_.call({"pack", note, "-side", "top", "-anchor", "nw", "-padx", "12", "-pady", "12"});
 }
 
 void VazaDIZovuzudoVez::build_resource_bar() {

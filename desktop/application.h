@@ -177,8 +177,6 @@ class VazaDIZovuzudoVez {
     SpectrumAnalyzerTab* spectrum_analyzer_tab() { return spectrum_analyzer_tab_.get(); }
     GpsTab* gps_tab() { return gps_tab_.get(); }
     UpstreamTab* upstream_tab() { return upstream_tab_.get(); }
-    // A one-line note in a tab frame (what the tab will hold, or why it is empty).
-    void add_tab_note(const std::string& frame, const std::string& text);
 
     // ---- shared between tabs ----
     // The fix record (`gps_state` under `gps_lock`): written by the GPS tab's

@@ -39,7 +39,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status write_report_file(const std::string& path, std::string_view bytes) {
+Status write_report_file(const std::string& path, std::string_view bytes, bool owner_only) {
     const fs::path target(path);
     if (target.filename().empty())
         return Status::fail(fmt::format("{}: {}", path, std::strerror(EISDIR)));
@@ -52,7 +52,8 @@ Status write_report_file(const std::string& path, std::string_view bytes) {
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = (dir / fmt::format(".{}.{:08x}.part", target.filename().string(), rd())).string();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    owner_only ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             return Status::fail(fmt::format("{}: {}", path, std::strerror(errno)));
     }

@@ -104,11 +104,8 @@ TEST_F(DesktopApp, WindowTitleSizeAndTheEightTabsInOrder) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const std::string frame = get({"lindex", get({App::NOTEBOOK, "tabs"}), std::to_string(i)});
         EXPECT_EQ(get({App::NOTEBOOK, "tab", frame, "-text"}), labels[i]) << i;
-        // Until its tab is built a frame says only what will be there.
-        if (i != 6)
-            continue;  // built: every tab but GPS
-        const std::string note = get({"winfo", "children", frame});
-        EXPECT_EQ(get({note, "cget", "-text"}).rfind("Not built yet: ", 0), 0u) << frame;
+        // Every tab is built: no frame is left empty.
+        EXPECT_NE(get({"winfo", "children", frame}), "") << frame;
     }
     // Every label is shown whole: the tabs are not squeezed into the width.
     EXPECT_LE(std::stoi(get({"winfo", "reqwidth", App::NOTEBOOK})),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "desktop/scan_monitor.h"
 #include "desktop/tab_analysis.h"
 #include "desktop/tab_gps.h"
 #include "desktop/tab_graphs.h"
@@ -381,6 +382,8 @@ void VazaDIZovuzudoVez::on_close() {
     // Running blocks are not waited for; the pool becomes absent.
     dsp_pool_->shutdown(0.0);
     release_outside_resources();
+    if (scan_monitor_)
+        scan_monitor_->close();
     tcl_.call({"destroy", "."});
 }
 

@@ -31,7 +31,9 @@
 #include "desktop/tcl_interp.h"
 #include "diag/rf_diagnostic_analyzer.h"
 #include "gps/fix_state.h"
+#include "logs/report_export.h"
 #include "logs/scan_log_writer.h"
+#include "logs/scan_peak_store.h"
 #include "platform/process.h"
 #include "scan/desktop_tracker.h"
 #include "ui/resource_monitor.h"
@@ -47,6 +49,7 @@ class GraphsTab;
 class SpectrumAnalyzerTab;
 class GpsTab;
 class UpstreamTab;
+class ScanMonitor;
 
 // One row of the start-up dependency table as the desktop keeps it.
 struct DependencyStatus {
@@ -146,6 +149,21 @@ class VazaDIZovuzudoVez {
     void open_scan_logs_folder();
     const logs::ScanLogWriter& scan_log() const { return *scan_log_; }
     std::size_t opener_child_count() const { return opener_children_.size(); }
+
+    // ---- the monitor window (desktop/scan_monitor.h) ----
+    void open_scan_monitor_window();
+    void _on_monitor_window_close();
+    void _redraw_monitor_chart();
+    // Present for the window's lifetime; its widgets only while it is open.
+    ScanMonitor* scan_monitor() { return scan_monitor_.get(); }
+
+    // ---- the report exports of the action bar and the monitor window ----
+    // `parent`: the window the dialog and the box stand over.
+    void export_unified_report_pdf(const std::string& parent = ".");
+    void export_unified_report_csv(const std::string& parent = ".");
+    void export_unified_report_kml(const std::string& parent = ".");
+    // The blocks' peaks of the current log session (`scan_state_lock` inside).
+    logs::ScanPeakStore& scan_peaks() { return scan_peaks_; }
 
     // ---- the other tabs (desktop/tab_*.h), present once the window is built ----
     RecordTab* record_tab() { return record_tab_.get(); }
@@ -247,6 +265,12 @@ class VazaDIZovuzudoVez {
     // Hands the whole discovery history to the log writer as the summary.
     void write_scan_summary();
     void reap_opener_children();
+    // The save dialog and the closing box of the report exports.
+    logs::ReportSeams report_seams(const std::string& parent);
+    void show_report_box(const std::string& parent, const std::optional<logs::ReportBox>& box);
+    std::string monitor_gps_text() const;
+    // The scanner tree's rows and the monitor's (null while it is closed).
+    std::array<DiscoveryRows*, 2> discovery_trees();
 
     TclInterp& tcl_;
     std::vector<DependencyStatus> dependencies_;
@@ -298,6 +322,8 @@ class VazaDIZovuzudoVez {
     // when the drain ends.
     std::unique_ptr<DiscoveryRows> scan_rows_;
     std::string pending_scroll_row_;
+    std::unique_ptr<ScanMonitor> scan_monitor_;
+    logs::ScanPeakStore scan_peaks_{MAX_SCAN_PEAKS};
 
     bool closed_ = false;
 

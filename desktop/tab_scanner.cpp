@@ -7,6 +7,7 @@
 #include "desktop/application.h"
 #include "desktop/discovery_tree.h"
 #include "desktop/log_widget.h"
+#include "desktop/scan_monitor.h"
 
 namespace orvane::desktop {
 
@@ -18,6 +19,10 @@ constexpr const char* CMD_SCAN_START = "orvane_scan_start";
 constexpr const char* CMD_SCAN_STOP = "orvane_scan_stop";
 constexpr const char* CMD_SCAN_CLEAR = "orvane_scan_clear";
 constexpr const char* CMD_SCAN_LOGS = "orvane_scan_logs";
+constexpr const char* CMD_SCAN_MONITOR = "orvane_scan_monitor";
+constexpr const char* CMD_EXPORT_PDF = "orvane_export_pdf";
+constexpr const char* CMD_EXPORT_CSV = "orvane_export_csv";
+constexpr const char* CMD_EXPORT_KML = "orvane_export_kml";
 
 constexpr const char* SETTINGS_TITLE =
     " Unified Live Scanner — 20 MHz FFT Dump & Accurate 1 MHz Sub-Band Matcher (v2.0) ";
@@ -143,6 +148,32 @@ void VazaDIZovuzudoVez::build_unified_scanner_section(const std::string& frame) 
         open_scan_logs_folder();
         return std::string();
     });
+    tcl_.create_command(CMD_SCAN_MONITOR, [this](const TclInterp::Words&) {
+        open_scan_monitor_window();
+        return std::string();
+    });
+    tcl_.create_command(CMD_EXPORT_PDF, [this](const TclInterp::Words&) {
+        export_unified_report_pdf();
+        return std::string();
+    });
+    tcl_.create_command(CMD_EXPORT_CSV, [this](const TclInterp::Words&) {
+        export_unified_report_csv();
+        return std::string();
+    });
+    tcl_.create_command(CMD_EXPORT_KML, [this](const TclInterp::Words&) {
+        export_unified_report_kml();
+        return std::string();
+    });
+    ScanMonitorActions monitor;
+    monitor.start = [this] { start_unified_scan(); };
+    monitor.stop = [this] { stop_unified_scan(); };
+    monitor.clear = [this] { clear_scan_discoveries(); };
+    monitor.export_pdf = [this] { export_unified_report_pdf(ScanMonitor::WINDOW); };
+    monitor.export_csv = [this] { export_unified_report_csv(ScanMonitor::WINDOW); };
+    monitor.export_kml = [this] { export_unified_report_kml(ScanMonitor::WINDOW); };
+    monitor.close = [this] { _on_monitor_window_close(); };
+    monitor.redraw_chart = [this] { _redraw_monitor_chart(); };
+    scan_monitor_ = std::make_unique<ScanMonitor>(tcl_, std::move(monitor));
 
     build_scan_settings(frame);
     build_scan_action_bar(frame);
@@ -241,13 +272,13 @@ void VazaDIZovuzudoVez::build_scan_action_bar(const std::string& /*frame*/) {
         {"self_test", "Run 20MHz->1MHz Self-Test (Offline)", ""},
         {"verify", "Verify Selected (IQ Match)", ""},
         {"harmonic", "Verify Real vs. Harmonic", ""},
-        {"monitor", "Monitor Window", ""},
+        {"monitor", "Monitor Window", CMD_SCAN_MONITOR},
         {"clear", "Clear", CMD_SCAN_CLEAR},
     }};
     const std::array<Button, 6> right{{
-        {"pdf", "Export PDF", ""},
-        {"csv", "Export CSV", ""},
-        {"kml", "Export KML", ""},
+        {"pdf", "Export PDF", CMD_EXPORT_PDF},
+        {"csv", "Export CSV", CMD_EXPORT_CSV},
+        {"kml", "Export KML", CMD_EXPORT_KML},
         {"cli", "Export CLI Switches (.txt)", ""},
         {"service", "Export .service", ""},
         {"logs", "Logs Folder", CMD_SCAN_LOGS},

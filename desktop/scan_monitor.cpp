@@ -1,6 +1,7 @@
 #include "desktop/scan_monitor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -22,6 +23,11 @@ constexpr int FEED_LINES = 7;
 constexpr int FEED_CHARS = 90;
 
 std::atomic<unsigned> next_monitor_number{1};
+
+double monotonic_sec() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -73,6 +79,7 @@ void ScanMonitor::close() {
     status_text_.clear();
     gps_text_.clear();
     redraw_count_ = 0;
+    stale_ = false;
     if (tcl_.widget_exists(WINDOW))
         tcl_.call({"destroy", WINDOW});
 }
@@ -132,6 +139,11 @@ void ScanMonitor::build_panes() {
                " Hierarchical 1 MHz Signal & Match List (Discovery Order + GPS) "});
     tcl_.call({"ttk::labelframe", CHART_PANE, "-text",
                " Real-Time Signal Discovery & Signature Match Chart "});
+    // The tree asks for the width of all its columns, which would leave the
+    // chart a sliver: the list pane asks for its share of the window instead
+    // (its scroll bar shows the rest).
+    tcl_.call({LIST_FRAME, "configure", "-width", "780", "-height", "420"});
+    tcl_.call({"grid", "propagate", LIST_FRAME, "0"});
     tcl_.call({PANE, "add", LIST_FRAME, "-weight", "3"});
     tcl_.call({PANE, "add", CHART_PANE, "-weight", "2"});
     rows_ = std::make_unique<DiscoveryRows>(tcl_, create_discovery_tree(tcl_, LIST_FRAME, TREE_ROWS));
@@ -195,6 +207,13 @@ void ScanMonitor::redraw(const std::vector<const scan::DesktopDiscoveryEntry*>& 
     ui::draw_monitor_chart(chart_->figure(), entries, counts);
     chart_->draw();
     ++redraw_count_;
+    stale_ = false;
+    last_redraw_sec_ = monotonic_sec();
+}
+
+bool ScanMonitor::redraw_due() const {
+    return stale_ && chart_ &&
+           monotonic_sec() - last_redraw_sec_ >= scan::DesktopTracker::CHART_REDRAW_INTERVAL_SEC;
 }
 
 }  // namespace orvane::desktop

@@ -78,6 +78,11 @@ class ScanMonitor {
                 const ui::MonitorChartCounts& counts);
     // How often the chart was drawn since the window was built (tests).
     std::size_t redraw_count() const { return redraw_count_; }
+    // Rows changed without a redraw (the batch throttle held it back): the
+    // chart is drawn again once the throttle interval has passed, so it never
+    // stays behind the tree once the changes stop.
+    void note_changes() { stale_ = is_open(); }
+    bool redraw_due() const;
 
   private:
     void build();
@@ -92,6 +97,8 @@ class ScanMonitor {
     std::string status_text_;
     std::string gps_text_;
     std::size_t redraw_count_ = 0;
+    bool stale_ = false;
+    double last_redraw_sec_ = 0.0;  // monotonic
 };
 
 }  // namespace orvane::desktop

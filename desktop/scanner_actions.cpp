@@ -301,6 +301,9 @@ void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
         upstream_tab_->take_upstream_copies(delta.upstream_copies);
     if (delta.redraw_chart)
         _redraw_monitor_chart();
+    else if (scan_monitor_ && (!delta.rows_inserted.empty() || !delta.rows_dirty.empty() ||
+                               !delta.rows_removed.empty()))
+        scan_monitor_->note_changes();
 }
 
 void VazaDIZovuzudoVez::write_scan_summary() {
@@ -430,6 +433,8 @@ ui::UiDrainHandlers VazaDIZovuzudoVez::drain_handlers() {
     h.update_status = [this](std::optional<double> pct) {
         const auto trees = discovery_trees();
         scroll_to_pending_row(trees, pending_scroll_row_);
+        if (scan_monitor_ && scan_monitor_->redraw_due())
+            _redraw_monitor_chart();
         // A progress figure that reached the queue just before the scan-end
         // reset must not refill the bar the reset emptied.
         _update_scan_status_labels(is_scanning.load() ? pct : std::nullopt);

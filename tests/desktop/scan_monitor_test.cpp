@@ -132,6 +132,17 @@ TEST_F(ScanMonitorTest, FollowsALiveScanAndIsRefilledFromTheTablesWhenReopened) 
         return l.rfind("--- Starting Scan", 0) == 0;
     }));
 
+    // Batches held back by the redraw throttle are drawn once it has passed:
+    // the chart catches up with the table while the scan goes on.
+    ASSERT_TRUE(test::pump_until(*tcl, [&] {
+        const auto& t = app->tracker();
+        const std::string shown = app->scan_monitor()->chart()->figure().axes(0).title;
+        return shown.rfind("Live Signals: " + std::to_string(t.live_count()) + " | Logged: " +
+                               std::to_string(t.history_size()) + " |",
+                           0) == 0 &&
+               t.live_count() > 3;
+    }, 30.0));
+
     close_monitor_like_the_window_manager();
     EXPECT_FALSE(monitor_open());
     EXPECT_FALSE(app->scan_monitor()->is_open());

@@ -229,8 +229,9 @@ TEST_F(ScannerTab, ActionBarStatusStripTreeAndFeed) {
     for (const auto& w : list(get({"winfo", "children", sui::ACTIONS}))) {
         if (get({"winfo", "class", w}) != "TButton")
             continue;
-        const bool usable =
-            w == sui::START_BUTTON || w == sui::CLEAR_BUTTON || w == sui::LOGS_BUTTON;
+        const bool usable = w == sui::START_BUTTON || w == sui::CLEAR_BUTTON ||
+                            w == sui::LOGS_BUTTON || w == sui::MONITOR_BUTTON ||
+                            w == sui::PDF_BUTTON || w == sui::CSV_BUTTON || w == sui::KML_BUTTON;
         EXPECT_EQ(disabled(w), !usable) << w;
     }
     EXPECT_EQ(get({sui::STATUS_LABEL, "cget", "-text"}),

@@ -293,6 +293,8 @@ ui::ResourceMonitorHooks VazaDIZovuzudoVez::resource_hooks() {
 void VazaDIZovuzudoVez::_drain_ui_queue() {
     ++drain_count_;
     ui_drain_->drain_once();
+    if (scan_monitor_ && scan_monitor_->redraw_due())
+        _redraw_monitor_chart();
     if (auto message = scan_log_->take_failure_message())
         _log_scan(*message);
 }

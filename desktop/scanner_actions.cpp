@@ -433,8 +433,6 @@ ui::UiDrainHandlers VazaDIZovuzudoVez::drain_handlers() {
     h.update_status = [this](std::optional<double> pct) {
         const auto trees = discovery_trees();
         scroll_to_pending_row(trees, pending_scroll_row_);
-        if (scan_monitor_ && scan_monitor_->redraw_due())
-            _redraw_monitor_chart();
         // A progress figure that reached the queue just before the scan-end
         // reset must not refill the bar the reset emptied.
         _update_scan_status_labels(is_scanning.load() ? pct : std::nullopt);

@@ -132,8 +132,7 @@ TEST_F(ScanMonitorTest, FollowsALiveScanAndIsRefilledFromTheTablesWhenReopened) 
         return l.rfind("--- Starting Scan", 0) == 0;
     }));
 
-    // Batches held back by the redraw throttle are drawn once it has passed:
-    // the chart catches up with the table while the scan goes on.
+    // The chart shows the table's counts while the scan goes on.
     ASSERT_TRUE(test::pump_until(*tcl, [&] {
         const auto& t = app->tracker();
         const std::string shown = app->scan_monitor()->chart()->figure().axes(0).title;
@@ -210,6 +209,23 @@ TEST_F(ScanMonitorTest, OpensWithTheNewestFeedLinesStatusAndFix) {
     EXPECT_EQ(feed_lines(M::FEED).back(), "after open");
     EXPECT_EQ(feed_lines(M::FEED).size(), M::OPEN_FEED_LINES + 1);
     EXPECT_EQ(app->scan_monitor()->redraw_count(), 1u);
+}
+
+TEST_F(ScanMonitorTest, RowChangesHeldBackByTheThrottleAreDrawnOnceItHasPassed) {
+    tcl->call({sui::MONITOR_BUTTON, "invoke"});
+    ASSERT_TRUE(monitor_open());
+    test::pump_for(*tcl, 0.2);  // the window maps and its canvas takes its size
+    ScanMonitor& monitor = *app->scan_monitor();
+    const std::size_t before = monitor.redraw_count();
+    monitor.note_changes();
+    EXPECT_FALSE(monitor.redraw_due());
+    // The UI drain draws it within moments of the interval's end.
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return monitor.redraw_count() > before; }, 5.0));
+    EXPECT_FALSE(monitor.redraw_due());
+    // Nothing changed since: no further drawing.
+    const std::size_t after = monitor.redraw_count();
+    test::pump_for(*tcl, 1.0);
+    EXPECT_EQ(monitor.redraw_count(), after);
 }
 
 TEST_F(ScanMonitorTest, ExportsWithNothingToReportWarnWithoutAskingForAFile) {

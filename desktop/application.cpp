@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "desktop/scan_monitor.h"
 #include "desktop/tab_analysis.h"
 #include "desktop/tab_gps.h"
 #include "desktop/tab_graphs.h"
@@ -133,7 +134,9 @@ VazaDIZovuzudoVez::~VazaDIZovuzudoVez() {
          {CMD_ON_CLOSE, CMD_APPLY_CORES, CMD_FREE_RAM, "orvane_scan_start", "orvane_scan_stop",
           "orvane_scan_clear", "orvane_scan_logs", scanner_ui::CMD_SELF_TEST,
           scanner_ui::CMD_VERIFY, scanner_ui::CMD_HARMONIC, scanner_ui::CMD_SPUR_CAPTURE,
-          scanner_ui::CMD_SPUR_LOAD, scanner_ui::CMD_SPUR_CLEAR})
+          scanner_ui::CMD_SPUR_LOAD, scanner_ui::CMD_SPUR_CLEAR, "orvane_scan_monitor",
+          "orvane_export_pdf", "orvane_export_csv", "orvane_export_kml", "orvane_export_cli",
+          "orvane_export_service"})
         tcl_.call({"rename", cmd, ""});
     for (const char* var : {CORES_VAR, BIAS_TEE_VAR, PEAK_CENTER_VAR, scanner_ui::SCOPE_VAR,
                             scanner_ui::ENGINE_VAR, scanner_ui::INPUT_BW_VAR,
@@ -309,6 +312,8 @@ ui::ResourceMonitorHooks VazaDIZovuzudoVez::resource_hooks() {
 void VazaDIZovuzudoVez::_drain_ui_queue() {
     ++drain_count_;
     ui_drain_->drain_once();
+    if (scan_monitor_ && scan_monitor_->redraw_due())
+        _redraw_monitor_chart();
     if (auto message = scan_log_->take_failure_message())
         _log_scan(*message);
 }
@@ -398,6 +403,8 @@ void VazaDIZovuzudoVez::on_close() {
     // Running blocks are not waited for; the pool becomes absent.
     dsp_pool_->shutdown(0.0);
     release_outside_resources();
+    if (scan_monitor_)
+        scan_monitor_->close();
     tcl_.call({"destroy", "."});
 }
 

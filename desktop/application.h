@@ -31,7 +31,9 @@
 #include "desktop/tcl_interp.h"
 #include "diag/rf_diagnostic_analyzer.h"
 #include "gps/fix_state.h"
+#include "logs/report_export.h"
 #include "logs/scan_log_writer.h"
+#include "logs/scan_peak_store.h"
 #include "platform/process.h"
 #include "radio/hackrf_busy.h"
 #include "scan/desktop_tracker.h"
@@ -48,6 +50,7 @@ class GraphsTab;
 class SpectrumAnalyzerTab;
 class GpsTab;
 class UpstreamTab;
+class ScanMonitor;
 
 // One row of the start-up dependency table as the desktop keeps it.
 struct DependencyStatus {
@@ -169,6 +172,21 @@ class VazaDIZovuzudoVez {
     std::function<AnalysedRecordings()> analysed_recordings_source;
     AnalysedRecordings analysed_recordings();
 
+    // ---- the monitor window (desktop/scan_monitor.h) ----
+    void open_scan_monitor_window();
+    void _on_monitor_window_close();
+    void _redraw_monitor_chart();
+    // Present for the window's lifetime; its widgets only while it is open.
+    ScanMonitor* scan_monitor() { return scan_monitor_.get(); }
+
+    // ---- the report exports of the action bar and the monitor window ----
+    // `parent`: the window the dialog and the box stand over.
+    void export_unified_report_pdf(const std::string& parent = ".");
+    void export_unified_report_csv(const std::string& parent = ".");
+    void export_unified_report_kml(const std::string& parent = ".");
+    // The blocks' peaks of the current log session (`scan_state_lock` inside).
+    logs::ScanPeakStore& scan_peaks() { return scan_peaks_; }
+
     // ---- the other tabs (desktop/tab_*.h), present once the window is built ----
     RecordTab* record_tab() { return record_tab_.get(); }
     ReplayTab* replay_tab() { return replay_tab_.get(); }
@@ -278,6 +296,13 @@ class VazaDIZovuzudoVez {
     // A check's thread, joined as the scan workers are.
     void add_check_worker(std::int64_t run_id, std::function<void()> body);
 
+    // The save dialog and the closing box of the report exports.
+    logs::ReportSeams report_seams(const std::string& parent);
+    void show_report_box(const std::string& parent, const std::optional<logs::ReportBox>& box);
+    std::string monitor_gps_text() const;
+    // The scanner tree's rows and the monitor's (null while it is closed).
+    std::array<DiscoveryRows*, 2> discovery_trees();
+
     TclInterp& tcl_;
     std::vector<DependencyStatus> dependencies_;
     std::string default_upstream_password_;
@@ -328,6 +353,8 @@ class VazaDIZovuzudoVez {
     // when the drain ends.
     std::unique_ptr<DiscoveryRows> scan_rows_;
     std::string pending_scroll_row_;
+    std::unique_ptr<ScanMonitor> scan_monitor_;
+    logs::ScanPeakStore scan_peaks_{MAX_SCAN_PEAKS};
 
     bool closed_ = false;
     // Posted calls of the self-test check it: they may run after the window

@@ -46,8 +46,13 @@ double DesktopRunControl::wall_now_epoch() const {
 }
 
 DesktopEngineSink::DesktopEngineSink(ui::UiEventQueue& queue, ScanActivity& activity,
-                                     const scan::RunControl& control, SpectrumDump dump)
-    : queue_(queue), activity_(activity), control_(control), dump_(std::move(dump)) {
+                                     const scan::RunControl& control, SpectrumDump dump,
+                                     PeakReport peak)
+    : queue_(queue),
+      activity_(activity),
+      control_(control),
+      dump_(std::move(dump)),
+      peak_(std::move(peak)) {
     activity_.pass_num = 1;
 }
 
@@ -65,6 +70,12 @@ void DesktopEngineSink::on_spectrum(std::int64_t pass_num, double f_start_hz, do
     if (!dump_ || control_.stopped())
         return;
     dump_(pass_num, f_start_hz, f_stop_hz, psd_db);
+}
+
+void DesktopEngineSink::on_peak(double lo_mhz, double hi_mhz, double max_db) {
+    // A stopped run's late blocks belong to no report of the next one.
+    if (peak_ && !control_.stopped())
+        peak_(lo_mhz, hi_mhz, max_db);
 }
 
 void DesktopEngineSink::on_pass_complete(std::int64_t pass_num) {
@@ -139,7 +150,8 @@ void run_scan_worker(const ScanRunRequest& request, radio::HackrfRunner& radio,
     const scan::ScanSettings& sc = request.settings;
     DesktopRunControl control(scanning, session, request.run_id);
     const bool dumps = sc.dump_20mhz && static_cast<bool>(request.dump);
-    DesktopEngineSink sink(queue, activity, control, dumps ? request.dump : SpectrumDump{});
+    DesktopEngineSink sink(queue, activity, control, dumps ? request.dump : SpectrumDump{},
+                           request.peak);
     try {
         scan::TemplateCache templates(request.sources_1mhz, DESKTOP_TEMPLATE_CACHE_KEYS);
         PoolBlockScheduler blocks(pool, sink);

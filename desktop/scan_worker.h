@@ -69,11 +69,17 @@ class DesktopRunControl final : public scan::RunControl {
 using SpectrumDump = std::function<void(std::int64_t pass_num, double f_start_hz,
                                         double f_stop_hz, const std::vector<float>& psd_db)>;
 
+// Keeps one block's band and strongest value; called on the thread that
+// analysed the block.
+using PeakReport = std::function<void(double lo_mhz, double hi_mhz, double max_db)>;
+
 class DesktopEngineSink final : public scan::EngineEvents {
   public:
-    // `dump`: empty when no dumps are wanted.
+    // `dump`: empty when no dumps are wanted; `peak`: empty when peaks are
+    // not kept.
     DesktopEngineSink(ui::UiEventQueue& queue, ScanActivity& activity,
-                      const scan::RunControl& control, SpectrumDump dump = {});
+                      const scan::RunControl& control, SpectrumDump dump = {},
+                      PeakReport peak = {});
 
     void on_batch(scan::DetectionBatch batch) override;
     void on_pass_complete(std::int64_t pass_num) override;
@@ -84,6 +90,7 @@ class DesktopEngineSink final : public scan::EngineEvents {
     void on_progress(double pct, std::string_view activity) override;
     void on_spectrum(std::int64_t pass_num, double f_start_hz, double f_stop_hz,
                      const std::vector<float>& psd_db) override;
+    void on_peak(double lo_mhz, double hi_mhz, double max_db) override;
     void on_idle_point(const scan::RunCounters& counters) override;
 
   private:
@@ -91,6 +98,7 @@ class DesktopEngineSink final : public scan::EngineEvents {
     ScanActivity& activity_;
     const scan::RunControl& control_;
     const SpectrumDump dump_;
+    const PeakReport peak_;
 };
 
 // Runs blocks on the DSP pool with at most 2 × workers in flight, the oldest
@@ -120,6 +128,8 @@ struct ScanRunRequest {
     scan::DesktopIqPlan iq_plan{};
     // Set when "Dump 20MHz FFT (.npz)" was ticked at the start.
     SpectrumDump dump{};
+    // Where the blocks' peaks are kept for the reports.
+    PeakReport peak{};
     // The legacy engines' templates, targets and verification question.
     scan::LegacyScanInputs legacy{};
     // The analysed recordings' 1 MHz templates the 20 MHz engines match

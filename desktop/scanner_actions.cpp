@@ -16,6 +16,7 @@
 #include "desktop/application.h"
 #include "desktop/log_widget.h"
 #include "desktop/tab_analysis.h"
+#include "desktop/scan_monitor.h"
 #include "desktop/tab_scanner.h"
 #include "desktop/tab_upstream.h"
 #include "scan/legacy_step_engine.h"
@@ -128,6 +129,8 @@ void VazaDIZovuzudoVez::set_scan_buttons(bool scanning) {
         for (const char* b : {SPUR_CAPTURE_BUTTON, HARMONIC_BUTTON})
             tcl_.call({b, "state", "!disabled"});
     }
+    if (scan_monitor_)
+        scan_monitor_->set_scanning(scanning);
 }
 
 void VazaDIZovuzudoVez::start_unified_scan() {
@@ -195,6 +198,8 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     scan_activity_.set("Starting...");
     scan_activity_.pass_num = 1;
     set_scan_buttons(true);
+    if (ticked(tcl_, AUTO_MONITOR_VAR))
+        open_scan_monitor_window();
     for (const auto& line : start_lines)
         _log_scan(line);
     _update_scan_status_labels(0.0);
@@ -225,6 +230,11 @@ void VazaDIZovuzudoVez::start_unified_scan() {
             (void)writer->_save_20mhz_fft_dump(f_start_hz, f_stop_hz, psd_db, pass_num, tag);
         };
     }
+    // The store outlives every scan worker: they are joined before it goes.
+    logs::ScanPeakStore* peaks = &scan_peaks_;
+    request.peak = [peaks](double lo_mhz, double hi_mhz, double max_db) {
+        peaks->add({lo_mhz, hi_mhz, max_db});
+    };
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread t([this, request, done] {
         radio::ProcessHackrfRunner runner;
@@ -256,6 +266,7 @@ void VazaDIZovuzudoVez::reset_unified_scan_ui(std::optional<std::int64_t> run_id
     set_scan_buttons(false);
     write_scan_summary();
     _update_scan_status_labels(0.0);
+    _redraw_monitor_chart();
     join_scan_workers(false);
 }
 
@@ -266,9 +277,12 @@ void VazaDIZovuzudoVez::clear_scan_discoveries() {
     apply_tracker_delta(tracker_->clear());
     scan_log_->_rotate_scan_log_session();
     scan_feed_history_.clear();
+    scan_peaks_.clear();
     pending_scroll_row_.clear();
     if (scan_rows_)
         scan_rows_->clear();
+    if (scan_monitor_)
+        scan_monitor_->clear_views();
     if (tcl_.widget_exists(FEED)) {
         tcl_.call({FEED, "configure", "-state", "normal"});
         tcl_.call({FEED, "delete", "1.0", "end"});
@@ -291,11 +305,13 @@ void VazaDIZovuzudoVez::_log_scan_batch(const std::vector<std::string>& lines) {
         scan_log_->_append_activity_log_file(l);
     }
     _append_text_widget_batch(tcl_, FEED, lines);
+    if (scan_monitor_)
+        scan_monitor_->append_feed(lines);
 }
 
 void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
     if (scan_rows_) {
-        DiscoveryRows* const trees[] = {scan_rows_.get()};
+        const auto trees = discovery_trees();
         apply_row_delta(trees, delta, *tracker_,
                         delta.rows_inserted.empty() ? 0 : _get_fade_max_passes(),
                         pending_scroll_row_);
@@ -304,7 +320,11 @@ void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
     scan_log_->apply_delta(delta, *tracker_);
     if (upstream_tab_ && !delta.upstream_copies.empty())
         upstream_tab_->take_upstream_copies(delta.upstream_copies);
-    // The monitor chart's redraw comes with the monitor window.
+    if (delta.redraw_chart)
+        _redraw_monitor_chart();
+    else if (scan_monitor_ && (!delta.rows_inserted.empty() || !delta.rows_dirty.empty() ||
+                               !delta.rows_removed.empty()))
+        scan_monitor_->note_changes();
 }
 
 void VazaDIZovuzudoVez::write_scan_summary() {
@@ -347,7 +367,7 @@ void VazaDIZovuzudoVez::reap_opener_children() {
 }
 
 void VazaDIZovuzudoVez::_flush_dirty_tree_rows(std::size_t max_rows) {
-    DiscoveryRows* const trees[] = {scan_rows_.get()};
+    const auto trees = discovery_trees();
     flush_dirty_rows(trees, *tracker_, max_rows, _get_fade_max_passes());
 }
 
@@ -363,6 +383,12 @@ void VazaDIZovuzudoVez::_update_scan_status_labels(std::optional<double> pct) {
     if (text != last_status_text_) {
         last_status_text_ = text;
         tcl_.call({STATUS_LABEL, "configure", "-text", text});
+    }
+    if (scan_monitor_) {
+        scan_monitor_->set_status_text(text);
+        // The GPS tab writes the fix from its own threads; the monitor's
+        // label follows it here rather than through every GPS update.
+        scan_monitor_->set_gps_text(monitor_gps_text());
     }
     if (pct)
         tcl_.call({PROGRESS, "configure", "-value",
@@ -426,7 +452,7 @@ ui::UiDrainHandlers VazaDIZovuzudoVez::drain_handlers() {
     h.dirty_row_count = [this] { return tracker_->dirty_row_count(); };
     h.flush_dirty_rows = [this](std::size_t max_rows) { _flush_dirty_tree_rows(max_rows); };
     h.update_status = [this](std::optional<double> pct) {
-        DiscoveryRows* const trees[] = {scan_rows_.get()};
+        const auto trees = discovery_trees();
         scroll_to_pending_row(trees, pending_scroll_row_);
         // A progress figure that reached the queue just before the scan-end
         // reset must not refill the bar the reset emptied.

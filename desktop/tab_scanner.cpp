@@ -7,6 +7,7 @@
 #include "desktop/application.h"
 #include "desktop/discovery_tree.h"
 #include "desktop/log_widget.h"
+#include "desktop/scan_monitor.h"
 
 namespace orvane::desktop {
 
@@ -18,6 +19,12 @@ constexpr const char* CMD_SCAN_START = "orvane_scan_start";
 constexpr const char* CMD_SCAN_STOP = "orvane_scan_stop";
 constexpr const char* CMD_SCAN_CLEAR = "orvane_scan_clear";
 constexpr const char* CMD_SCAN_LOGS = "orvane_scan_logs";
+constexpr const char* CMD_SCAN_MONITOR = "orvane_scan_monitor";
+constexpr const char* CMD_EXPORT_PDF = "orvane_export_pdf";
+constexpr const char* CMD_EXPORT_CSV = "orvane_export_csv";
+constexpr const char* CMD_EXPORT_KML = "orvane_export_kml";
+constexpr const char* CMD_EXPORT_CLI = "orvane_export_cli";
+constexpr const char* CMD_EXPORT_SERVICE = "orvane_export_service";
 
 constexpr const char* SETTINGS_TITLE =
     " Unified Live Scanner — 20 MHz FFT Dump & Accurate 1 MHz Sub-Band Matcher (v2.0) ";
@@ -142,6 +149,40 @@ void VazaDIZovuzudoVez::build_unified_scanner_section(const std::string& frame) 
         open_scan_logs_folder();
         return std::string();
     });
+    tcl_.create_command(CMD_SCAN_MONITOR, [this](const TclInterp::Words&) {
+        open_scan_monitor_window();
+        return std::string();
+    });
+    tcl_.create_command(CMD_EXPORT_PDF, [this](const TclInterp::Words&) {
+        export_unified_report_pdf();
+        return std::string();
+    });
+    tcl_.create_command(CMD_EXPORT_CSV, [this](const TclInterp::Words&) {
+        export_unified_report_csv();
+        return std::string();
+    });
+    tcl_.create_command(CMD_EXPORT_KML, [this](const TclInterp::Words&) {
+        export_unified_report_kml();
+        return std::string();
+    });
+    tcl_.create_command(CMD_EXPORT_CLI, [this](const TclInterp::Words&) {
+        export_cli_switches_txt();
+        return std::string();
+    });
+    tcl_.create_command(CMD_EXPORT_SERVICE, [this](const TclInterp::Words&) {
+        export_systemd_service();
+        return std::string();
+    });
+    ScanMonitorActions monitor;
+    monitor.start = [this] { start_unified_scan(); };
+    monitor.stop = [this] { stop_unified_scan(); };
+    monitor.clear = [this] { clear_scan_discoveries(); };
+    monitor.export_pdf = [this] { export_unified_report_pdf(ScanMonitor::WINDOW); };
+    monitor.export_csv = [this] { export_unified_report_csv(ScanMonitor::WINDOW); };
+    monitor.export_kml = [this] { export_unified_report_kml(ScanMonitor::WINDOW); };
+    monitor.close = [this] { _on_monitor_window_close(); };
+    monitor.redraw_chart = [this] { _redraw_monitor_chart(); };
+    scan_monitor_ = std::make_unique<ScanMonitor>(tcl_, std::move(monitor));
 
     build_scan_check_commands();
     build_scan_settings(frame);
@@ -230,35 +271,30 @@ void VazaDIZovuzudoVez::build_scan_action_bar(const std::string& /*frame*/) {
     struct Button {
         const char* name;
         const char* text;
-        const char* command;  // empty: not built yet, disabled
+        const char* command;
     };
-    // Buttons whose feature is not in the program yet are shown disabled.
     const std::array<Button, 7> left{{
         {"start", "▶ Start Live Scan", CMD_SCAN_START},
         {"stop", "■ Stop Scan", CMD_SCAN_STOP},
         {"self_test", "Run 20MHz->1MHz Self-Test (Offline)", CMD_SELF_TEST},
         {"verify", "Verify Selected (IQ Match)", CMD_VERIFY},
         {"harmonic", "Verify Real vs. Harmonic", CMD_HARMONIC},
-        {"monitor", "Monitor Window", ""},
+        {"monitor", "Monitor Window", CMD_SCAN_MONITOR},
         {"clear", "Clear", CMD_SCAN_CLEAR},
     }};
     const std::array<Button, 6> right{{
-        {"pdf", "Export PDF", ""},
-        {"csv", "Export CSV", ""},
-        {"kml", "Export KML", ""},
-        {"cli", "Export CLI Switches (.txt)", ""},
-        {"service", "Export .service", ""},
+        {"pdf", "Export PDF", CMD_EXPORT_PDF},
+        {"csv", "Export CSV", CMD_EXPORT_CSV},
+        {"kml", "Export KML", CMD_EXPORT_KML},
+        {"cli", "Export CLI Switches (.txt)", CMD_EXPORT_CLI},
+        {"service", "Export .service", CMD_EXPORT_SERVICE},
         {"logs", "Logs Folder", CMD_SCAN_LOGS},
     }};
     auto add = [&](const Button& b) {
         const std::string path = child_path(ACTIONS, b.name);
         // Width 0: each button as wide as its text, so all thirteen fit.
-        tcl_.call(
-            {"ttk::button", path, "-text", b.text, "-width", "0", "-style", "ScanBar.TButton"});
-        if (*b.command != '\0')
-            tcl_.call({path, "configure", "-command", b.command});
-        else
-            tcl_.call({path, "state", "disabled"});
+        tcl_.call({"ttk::button", path, "-text", b.text, "-width", "0", "-style",
+                   "ScanBar.TButton", "-command", b.command});
         tcl_.call({"pack", path, "-side", "left", "-padx", "0 1"});
     };
     for (const auto& b : left)

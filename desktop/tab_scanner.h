@@ -29,6 +29,12 @@ inline constexpr const char* VERIFY_BUTTON = ".nb.tab4.actions.verify";
 inline constexpr const char* HARMONIC_BUTTON = ".nb.tab4.actions.harmonic";
 inline constexpr const char* CLEAR_BUTTON = ".nb.tab4.actions.clear";
 inline constexpr const char* LOGS_BUTTON = ".nb.tab4.actions.logs";
+inline constexpr const char* MONITOR_BUTTON = ".nb.tab4.actions.monitor";
+inline constexpr const char* PDF_BUTTON = ".nb.tab4.actions.pdf";
+inline constexpr const char* CSV_BUTTON = ".nb.tab4.actions.csv";
+inline constexpr const char* KML_BUTTON = ".nb.tab4.actions.kml";
+inline constexpr const char* CLI_EXPORT_BUTTON = ".nb.tab4.actions.cli";
+inline constexpr const char* SERVICE_EXPORT_BUTTON = ".nb.tab4.actions.service";
 
 inline constexpr const char* STATUS = ".nb.tab4.status";
 inline constexpr const char* STATUS_LABEL = ".nb.tab4.status.state";

@@ -225,14 +225,12 @@ TEST_F(ScannerTab, ActionBarStatusStripTreeAndFeed) {
                                         "Monitor Window", "Clear", "Export PDF", "Export CSV",
                                         "Export KML", "Export CLI Switches (.txt)",
                                         "Export .service", "Logs Folder"}));
-    // Only what works can be pressed; stop only while a scan runs.
+    // Everything can be pressed while idle but stop.
     for (const auto& w : list(get({"winfo", "children", sui::ACTIONS}))) {
         if (get({"winfo", "class", w}) != "TButton")
             continue;
-        const bool usable = w == sui::START_BUTTON || w == sui::CLEAR_BUTTON ||
-                            w == sui::LOGS_BUTTON || w == sui::SELF_TEST_BUTTON ||
-                            w == sui::VERIFY_BUTTON || w == sui::HARMONIC_BUTTON;
-        EXPECT_EQ(disabled(w), !usable) << w;
+        EXPECT_EQ(disabled(w), w == sui::STOP_BUTTON) << w;
+        EXPECT_NE(get({w, "cget", "-command"}), "") << w;
     }
     EXPECT_EQ(get({sui::STATUS_LABEL, "cget", "-text"}),
               "State: Idle | Pass: 0 | Live: 0 | Logged: 0 | Matches: 0");

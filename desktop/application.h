@@ -34,6 +34,7 @@
 #include "logs/report_export.h"
 #include "logs/scan_log_writer.h"
 #include "logs/scan_peak_store.h"
+#include "options/settings_export.h"
 #include "platform/process.h"
 #include "radio/hackrf_busy.h"
 #include "scan/desktop_tracker.h"
@@ -204,6 +205,13 @@ class VazaDIZovuzudoVez {
     scan::FixSnapshot detection_fix() const;
     // What the upstream tab lets detections queue for the server.
     scan::UpstreamFilters upstream_filters() const;
+
+    // ---- the settings exports (desktop/settings_export_actions.cpp) ----
+    // Every tab's current values as the exports read them. GUI thread.
+    options::DesktopExportSettings desktop_export_settings();
+    // "Export CLI Switches (.txt)" and "Export .service": dialog, file, box.
+    void export_cli_switches_txt();
+    void export_systemd_service();
 
     // ---- timers ----
     void _schedule_ui_queue_drain();

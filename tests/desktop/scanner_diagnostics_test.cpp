@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/run_desktop.h"
+#include "desktop/tab_analysis.h"
 #include "dsp/engine.h"
 #include "dsp/legacy_comparison.h"
 #include "dsp/reference_sources.h"
@@ -161,17 +162,22 @@ TEST_F(ScannerDiagnostics, VerifyingTheSelectedRowMatchesItAgainstTheRecordings)
     EXPECT_EQ(app->scan_activity(), "Idle");
 }
 
-TEST_F(ScannerDiagnostics, VerificationWithoutRecordingsReportsNothing) {
-    // With nothing analysed there is nothing to compare with: the capture
-    // runs, the row stays as it was and the feed says nothing.
+TEST_F(ScannerDiagnostics, VerificationAnalysesTheRecordingsFirstWhenNothingIsAnalysed) {
+    // Nothing analysed and no recording on disk: the template tab's models
+    // are analysed quietly first, and the capture is compared with them.
     add_rows({98.0});
     select(98.0);
-    const std::string before = feed_text();
+    ASSERT_NE(app->analysis_tab(), nullptr);
+    EXPECT_EQ(app->analysis_tab()->signatures(), nullptr);
     get({sui::VERIFY_BUTTON, "invoke"});
-    ASSERT_TRUE(wait_idle(30.0));
+    ASSERT_TRUE(wait_idle(60.0));
     test::pump_for(*tcl, 0.2);
-    EXPECT_EQ(feed_text(), before);
-    EXPECT_EQ(column(98.0, 3), "--");
+    const auto analysed = app->analysis_tab()->signatures();
+    ASSERT_NE(analysed, nullptr);
+    EXPECT_EQ(analysed->analyzed_signatures.size(), 2u);
+    EXPECT_NE(feed_text().find("[✓] Verified 98 MHz -> "), std::string::npos) << feed_text();
+    // The analysis logged nothing in its own tab.
+    EXPECT_EQ(get({app->analysis_tab()->results_text(), "get", "1.0", "end"}), "\n");
     EXPECT_FALSE(step_file_exists());
     expect_idle_buttons();
 }

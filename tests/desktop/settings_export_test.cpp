@@ -1,0 +1,168 @@
+// The scanner tab's settings exports from a whole window: the values of every
+// tab reach the file, the file reads back through --config into the same
+// settings, secrets stay in the file alone, and a cancelled dialog writes
+// nothing.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/tab_gps.h"
+#include "desktop/tab_record.h"
+#include "desktop/scanner_settings.h"
+#include "desktop/tab_scanner.h"
+#include "desktop/tab_upstream.h"
+#include "options/options.h"
+#include "options/settings_file.h"
+#include "scanner_fixture.h"
+
+namespace orvane::desktop {
+namespace settings_export_test {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class SettingsExport : public test::ScannerFixture {
+  protected:
+    SettingsExport() : ScannerFixture("orvane_settings_export_test") {}
+
+    void SetUp() override {
+        ScannerFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        make_app(dir.path() / "logs");
+        // The save dialog answers with ::save_answer (empty: cancelled); boxes
+        // are kept as "title|text" without being shown.
+        ASSERT_TRUE(tcl->eval(R"tcl(
+            set ::save_answer {}
+            set ::save_args {}
+            set ::boxes {}
+            proc tk_getSaveFile {args} { set ::save_args $args; return $::save_answer }
+            proc tk_messageBox {args} {
+                array set o $args
+                lappend ::boxes "$o(-title)|$o(-message)"
+                return ok
+            }
+        )tcl"));
+    }
+
+    std::string option_of(const std::string& args, const char* option) {
+        return get({"dict", "get", args, option});
+    }
+};
+
+TEST_F(SettingsExport, SwitchesFileCarriesEveryTabAndReadsBackThroughConfig) {
+    namespace sui = scanner_ui;
+    namespace up = upstream_ui;
+    const fs::path rec = dir.path() / "my recs" / "it's a.bin";
+    fs::create_directories(rec.parent_path());
+    std::ofstream(rec) << "x";
+    set(sui::SCOPE_VAR, SCOPE_CUSTOM);
+    set(sui::START_VAR, "400");
+    set(sui::STOP_VAR, "480.5");
+    set(sui::LNA_VAR, "32");
+    set(RecordTab::CUSTOM1_VAR, "  " + rec.string() + " ");
+    set(RecordTab::FREQ1_VAR, "433.92");
+    set(gps_ui::SOURCE_VAR, "Manual / Static");
+    set(gps_ui::LAT_VAR, "52.5");
+    set(gps_ui::LON_VAR, "13.25");
+    set(gps_ui::ALT_VAR, "40");
+    const std::string password = "pa ss\"word$";
+    set(up::URL_VAR, "https://ingest.example:8443/api/ingest");
+    set(up::PASSWORD_VAR, password);
+
+    const fs::path out = dir.path() / "export dir" / "switches.txt";
+    fs::create_directories(out.parent_path());
+    set("save_answer", out.string());
+    get({sui::CLI_EXPORT_BUTTON, "invoke"});
+
+    const std::string args = var("save_args");
+    EXPECT_EQ(option_of(args, "-title"), "Export CLI / Service Switches (.txt)");
+    EXPECT_EQ(option_of(args, "-defaultextension"), ".txt");
+    EXPECT_EQ(option_of(args, "-initialfile").rfind("orvane_cli_switches_", 0), 0u);
+    ASSERT_TRUE(fs::exists(out));
+    // The password is in the file, so only its owner may read it.
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const auto boxes = list(var("boxes"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("CLI Switches Exported|Exported ", 0), 0u) << boxes[0];
+    EXPECT_EQ(boxes[0].find(password), std::string::npos);
+    const std::string feed = feed_text();
+    EXPECT_NE(feed.find("[+] Exported CLI / Service switches to: " + out.string()),
+              std::string::npos);
+    EXPECT_EQ(feed.find(password), std::string::npos);
+
+    // What the headless program would read from the file.
+    auto expanded = options::_expand_cli_config_args({"--config", out.string()});
+    ASSERT_TRUE(expanded) << expanded.error();
+    const auto parsed = options::parse_command_line(expanded.value(), "orvane-client-v3.bin",
+                                                    options::EnvironmentDefaults{});
+    ASSERT_EQ(parsed.kind, options::ParseOutcome::Kind::Parsed) << parsed.text;
+    const options::CliSettings& s = parsed.settings;
+    EXPECT_TRUE(s.headless);
+    EXPECT_DOUBLE_EQ(s.start_mhz, 400.0);
+    EXPECT_DOUBLE_EQ(s.stop_mhz, 480.5);
+    EXPECT_EQ(s.lna, 32);
+    EXPECT_EQ(s.bin1, rec.string());
+    EXPECT_DOUBLE_EQ(s.bin1_freq, 433.92);
+    EXPECT_EQ(s.gps_mode, "manual");
+    ASSERT_TRUE(s.gps_lat && s.gps_lon);
+    EXPECT_DOUBLE_EQ(*s.gps_lat, 52.5);
+    EXPECT_DOUBLE_EQ(*s.gps_lon, 13.25);
+    EXPECT_EQ(s.upstream_url, "https://ingest.example:8443/api/ingest");
+    EXPECT_EQ(s.upstream_password, password);
+    EXPECT_EQ(s.log_dir, fs::absolute(dir.path() / "logs").string());
+    EXPECT_EQ(s.cpu_cores, app->dsp_pool()->worker_count());
+}
+
+TEST_F(SettingsExport, ServiceUnitBoxNamesTheInstallStepsAndACancelWritesNothing) {
+    namespace sui = scanner_ui;
+    const fs::path out = dir.path() / "orvane-client.service";
+    set("save_answer", "");
+    get({sui::SERVICE_EXPORT_BUTTON, "invoke"});
+    EXPECT_EQ(option_of(var("save_args"), "-title"), "Export systemd .service File");
+    EXPECT_EQ(option_of(var("save_args"), "-initialfile"), "orvane-client.service");
+    EXPECT_TRUE(list(var("boxes")).empty());
+    EXPECT_FALSE(fs::exists(out));
+
+    set("save_answer", out.string());
+    get({sui::SERVICE_EXPORT_BUTTON, "invoke"});
+    ASSERT_TRUE(fs::exists(out));
+    const std::string unit = file_text(out);
+    EXPECT_NE(unit.find("ExecStart="), std::string::npos);
+    EXPECT_NE(unit.find("--start-mhz"), std::string::npos);
+    const auto boxes = list(var("boxes"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("systemd .service Exported|Exported ", 0), 0u) << boxes[0];
+    EXPECT_NE(boxes[0].find("sudo systemctl daemon-reload && sudo systemctl enable --now "
+                            "orvane-client.service"),
+              std::string::npos);
+    EXPECT_NE(feed_text().find("[+] Exported systemd service unit ("), std::string::npos);
+
+    // A folder that is not there: the error box, no file.
+    set("save_answer", (dir.path() / "missing" / "x.service").string());
+    set("boxes", "");
+    get({sui::SERVICE_EXPORT_BUTTON, "invoke"});
+    const auto failed = list(var("boxes"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rfind("Export Error|Failed to export .service file:", 0), 0u)
+        << failed[0];
+    EXPECT_FALSE(fs::exists(dir.path() / "missing" / "x.service"));
+}
+
+}  // namespace settings_export_test
+}  // namespace orvane::desktop

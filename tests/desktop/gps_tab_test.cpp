@@ -47,23 +47,6 @@ class GpsTabTest : public test::ScannerFixture {
         return !app->is_gps_running.load() && !disabled(g::CONNECT_BUTTON) &&
                disabled(g::DISCONNECT_BUTTON);
     }
-    // The box waits for an answer: a Tcl timer answers it and keeps its texts.
-    void answer_next_box() {
-        ASSERT_TRUE(tcl->eval(R"tcl(
-            set ::box_title ""
-            set ::box_text ""
-            proc ::answer_box {} {
-                if {[winfo exists .__tk__messagebox]} {
-                    set ::box_title [wm title .__tk__messagebox]
-                    set ::box_text [.__tk__messagebox.msg cget -text]
-                    .__tk__messagebox.ok invoke
-                } else {
-                    after 20 ::answer_box
-                }
-            }
-            after 20 ::answer_box
-        )tcl"));
-    }
     // Rows of the discovery tree and their GPS column.
     std::vector<std::string> tree_gps_cells() {
         std::vector<std::string> cells;

@@ -157,20 +157,7 @@ TEST_F(ScannerEngines, LegacyEnginesSinglePassPutTheCarrierIntoTheTree) {
 
 TEST_F(ScannerEngines, LogsFolderWithoutAFileBrowserExplainsInABox) {
     set_env("PATH", dir.path().string());
-    // The box waits for an answer: this answers it once it is up and keeps
-    // what it said.
-    ASSERT_TRUE(tcl->eval(R"tcl(
-        proc ::answer_box {} {
-            if {[winfo exists .__tk__messagebox]} {
-                set ::box_title [wm title .__tk__messagebox]
-                set ::box_text [.__tk__messagebox.msg cget -text]
-                .__tk__messagebox.ok invoke
-            } else {
-                after 20 ::answer_box
-            }
-        }
-        after 20 ::answer_box
-    )tcl"));
+    answer_next_box();
     const std::string before = feed_text();
     tcl->call({sui::LOGS_BUTTON, "invoke"});
     EXPECT_EQ(tcl->get_var("box_title").value(), "Logs Folder");

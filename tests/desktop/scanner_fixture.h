@@ -93,6 +93,25 @@ class ScannerFixture : public ::testing::Test {
     bool disabled(const std::string& widget) {
         return get({widget, "instate", "disabled"}) == "1";
     }
+    // Message boxes wait for an answer: the next one is answered "ok" once it
+    // is up, its title and text kept in the Tcl variables box_title and
+    // box_text.
+    void answer_next_box() {
+        ASSERT_TRUE(tcl->eval(R"tcl(
+            set ::box_title ""
+            set ::box_text ""
+            proc ::answer_box {} {
+                if {[winfo exists .__tk__messagebox]} {
+                    set ::box_title [wm title .__tk__messagebox]
+                    set ::box_text [.__tk__messagebox.msg cget -text]
+                    .__tk__messagebox.ok invoke
+                } else {
+                    after 20 ::answer_box
+                }
+            }
+            after 20 ::answer_box
+        )tcl"));
+    }
     std::string feed_text() { return get({desktop::scanner_ui::FEED, "get", "1.0", "end"}); }
     // No scan running and every worker thread gone.
     bool wait_idle(double sec) {

@@ -62,23 +62,6 @@ class SpectrumAnalyzer : public test::ScannerFixture {
         ScannerFixture::TearDown();
     }
 
-    // Answers the next message box once it is up and keeps what it said.
-    void answer_next_box() {
-        ASSERT_TRUE(tcl->eval(R"tcl(
-            set ::box_title ""
-            set ::box_text ""
-            proc ::answer_box {} {
-                if {[winfo exists .__tk__messagebox]} {
-                    set ::box_title [wm title .__tk__messagebox]
-                    set ::box_text [.__tk__messagebox.msg cget -text]
-                    .__tk__messagebox.ok invoke
-                } else {
-                    after 20 ::answer_box
-                }
-            }
-            after 20 ::answer_box
-        )tcl"));
-    }
     std::string box_title() { return var("box_title"); }
     std::string box_text() { return var("box_text"); }
     bool frame_file_exists() const { return fs::exists(dir.path() / "hackrf_sa_frame.bin"); }

@@ -66,22 +66,6 @@ class UpstreamTabTest : public orvane::test::ScannerFixture {
             return app->tracker().live_count() >= before + freqs.size();
         }));
     }
-    // Answers the next message box and keeps its title and text.
-    void answer_next_box() {
-        ASSERT_TRUE(tcl->eval(R"tcl(
-            set ::box_title {}
-            proc ::answer_box {} {
-                if {[winfo exists .__tk__messagebox]} {
-                    set ::box_title [wm title .__tk__messagebox]
-                    set ::box_text [.__tk__messagebox.msg cget -text]
-                    .__tk__messagebox.ok invoke
-                } else {
-                    after 20 ::answer_box
-                }
-            }
-            after 20 ::answer_box
-        )tcl"));
-    }
     std::vector<nlohmann::json> posted(const IngestServer& server) {
         std::vector<nlohmann::json> out;
         for (const auto& r : server.records())

@@ -4,6 +4,9 @@
 // nothing.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include "desktop/tab_upstream.h"
 #include "options/options.h"
 #include "options/settings_file.h"
+#include "platform/process.h"
 #include "scanner_fixture.h"
 
 namespace orvane::desktop {
@@ -31,6 +35,16 @@ std::string file_text(const fs::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<fs::path> logs_named(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            out.push_back(e.path());
+    }
+    return out;
 }
 
 class SettingsExport : public test::ScannerFixture {
@@ -162,6 +176,65 @@ TEST_F(SettingsExport, ServiceUnitBoxNamesTheInstallStepsAndACancelWritesNothing
     EXPECT_EQ(failed[0].rfind("Export Error|Failed to export .service file:", 0), 0u)
         << failed[0];
     EXPECT_FALSE(fs::exists(dir.path() / "missing" / "x.service"));
+}
+
+TEST_F(SettingsExport, HeadlessSinglePassFromTheExportedFileFindsWhatTheDesktopFound) {
+    namespace sui = scanner_ui;
+    set(sui::SCOPE_VAR, SCOPE_CUSTOM);
+    set(sui::START_VAR, "420");
+    set(sui::STOP_VAR, "445");
+    set(sui::LNA_VAR, "16");
+    set(sui::CONTINUOUS_VAR, "0");
+    get({sui::START_BUTTON, "invoke"});
+    ASSERT_TRUE(wait_idle(120.0)) << feed_text();
+    test::pump_for(*tcl, 0.2);
+    const auto carrier_in = [](const std::vector<double>& freqs) {
+        return std::any_of(freqs.begin(), freqs.end(),
+                           [](double f) { return std::abs(f - 433.92) < 0.05; });
+    };
+    std::vector<double> desktop_found;
+    for (const auto& e : app->tracker().history_snapshot())
+        desktop_found.push_back(e.freq_mhz);
+    ASSERT_TRUE(carrier_in(desktop_found)) << feed_text();
+
+    const fs::path cfg = dir.path() / "switches.txt";
+    set("save_answer", cfg.string());
+    get({sui::CLI_EXPORT_BUTTON, "invoke"});
+    ASSERT_TRUE(fs::exists(cfg));
+    const fs::path logs = dir.path() / "logs";
+    const auto files_before = logs_named(logs, "signal_events_");
+
+    // The simulator stays first on the program's PATH, unpaced.
+    platform::RunRequest req;
+    req.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-client-v3.bin", "--config",
+                cfg.string()};
+    req.timeout_sec = 120.0;
+    req.stderr_mode = platform::StderrMode::MergeIntoStdout;
+    const auto run = platform::run_capture(req);
+    ASSERT_TRUE(run.started()) << run.error;
+    ASSERT_EQ(run.output.status.exit_code, 0) << run.output.out;
+    EXPECT_NE(run.output.out.find("| Band: 420-445 MHz"), std::string::npos) << run.output.out;
+
+    std::vector<fs::path> headless_events;
+    for (const auto& f : logs_named(logs, "signal_events_")) {
+        if (std::find(files_before.begin(), files_before.end(), f) == files_before.end())
+            headless_events.push_back(f);
+    }
+    ASSERT_EQ(headless_events.size(), 1u) << run.output.out;
+    std::vector<double> headless_found;
+    std::istringstream rows(file_text(headless_events[0]));
+    std::string row;
+    std::getline(rows, row);  // header
+    while (std::getline(rows, row)) {
+        // Event,Event_Time,Captured_At_UTC,Captured_Epoch,Status,Frequency_MHz,...
+        std::istringstream cells(row);
+        std::string cell;
+        for (int i = 0; i < 6 && std::getline(cells, cell, ','); ++i) {
+        }
+        if (!cell.empty())
+            headless_found.push_back(std::strtod(cell.c_str(), nullptr));
+    }
+    EXPECT_TRUE(carrier_in(headless_found)) << file_text(headless_events[0]);
 }
 
 }  // namespace settings_export_test

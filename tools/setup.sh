@@ -12,8 +12,8 @@ PACKAGES=(
   libfmt-dev libzip-dev tk8.6-dev libcairo2-dev libhpdf-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-numpy
-  # PDF reports read back by their tests
-  poppler-utils
+  # reports and exports read back by their tests: PDF, KML, the systemd unit
+  poppler-utils libxml2-utils systemd
   # real peers and probes: the HackRF host tools, the GPU probe's helpers
   hackrf pciutils ocl-icd-libopencl1
   # GPS peers for the reader tests: gpsd fed by gpsfake, socat pseudo-terminal pairs

@@ -153,11 +153,14 @@ TEST_F(SettingsExport, ServiceUnitBoxNamesTheInstallStepsAndACancelWritesNothing
     EXPECT_TRUE(list(var("boxes")).empty());
     EXPECT_FALSE(fs::exists(out));
 
+    // The unit starts the program that exported it.
+    const std::string program = std::string(ORVANE_BINARY_DIR) + "/orvane-client-v3.bin";
+    set_env("ORVANE_PROG", program);
     set("save_answer", out.string());
     get({sui::SERVICE_EXPORT_BUTTON, "invoke"});
     ASSERT_TRUE(fs::exists(out));
     const std::string unit = file_text(out);
-    EXPECT_NE(unit.find("ExecStart="), std::string::npos);
+    EXPECT_NE(unit.find("ExecStart=" + program), std::string::npos) << unit;
     EXPECT_NE(unit.find("--start-mhz"), std::string::npos);
     const auto boxes = list(var("boxes"));
     ASSERT_EQ(boxes.size(), 1u);
@@ -166,6 +169,16 @@ TEST_F(SettingsExport, ServiceUnitBoxNamesTheInstallStepsAndACancelWritesNothing
                             "orvane-client.service"),
               std::string::npos);
     EXPECT_NE(feed_text().find("[+] Exported systemd service unit ("), std::string::npos);
+    // systemd's own reading of the unit; warnings come with a zero status, so
+    // none may name it.
+    platform::RunRequest verify;
+    verify.argv = {"systemd-analyze", "verify", "--man=no", out.string()};
+    verify.timeout_sec = 60.0;
+    const auto verified = platform::run_capture(verify);
+    ASSERT_TRUE(verified.started()) << verified.error;
+    EXPECT_TRUE(verified.output.status.ok()) << verified.output.out << verified.output.err;
+    EXPECT_EQ(verified.output.err.find("orvane-client.service"), std::string::npos)
+        << verified.output.err;
 
     // A folder that is not there: the error box, no file.
     set("save_answer", (dir.path() / "missing" / "x.service").string());

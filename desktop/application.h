@@ -142,6 +142,9 @@ class VazaDIZovuzudoVez {
     // The fade spin box's limit (3 when it holds no number).
     std::int64_t _get_fade_max_passes();
     ScanTabValues read_scan_tab_values();
+    // The record tab's two target frequencies; 19 and 39 when either is not a
+    // number.
+    std::vector<double> record_tab_targets_mhz();
     const scan::DesktopTracker& tracker() const { return *tracker_; }
     const std::deque<std::string>& scan_feed_history() const { return scan_feed_history_; }
     std::string scan_activity() const { return scan_activity_.get(); }

@@ -13,10 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.h"
+#include "base/text.h"
 #include "desktop/application.h"
 #include "desktop/log_widget.h"
-#include "desktop/tab_analysis.h"
 #include "desktop/scan_monitor.h"
+#include "desktop/tab_analysis.h"
+#include "desktop/tab_record.h"
 #include "desktop/tab_scanner.h"
 #include "desktop/tab_upstream.h"
 #include "scan/legacy_step_engine.h"
@@ -84,6 +87,17 @@ void no_valid_frequencies_box(TclInterp& tcl) {
 
 }  // namespace
 
+std::vector<double> VazaDIZovuzudoVez::record_tab_targets_mhz() {
+    if (!record_tab_)
+        return {19.0, 39.0};
+    const radio::RecordInputs in = record_tab_->read_inputs();
+    double f1 = 0.0, f2 = 0.0;
+    if (!parse_number_text(trim_view(in.freq1_mhz), f1) ||
+        !parse_number_text(trim_view(in.freq2_mhz), f2))
+        return {19.0, 39.0};
+    return {f1, f2};
+}
+
 ScanTabValues VazaDIZovuzudoVez::read_scan_tab_values() {
     ScanTabValues v;
     v.scope = var_or(tcl_, SCOPE_VAR, v.scope);
@@ -140,7 +154,7 @@ void VazaDIZovuzudoVez::start_unified_scan() {
         refuse_busy(radio::HackrfStartAction::StartScan);
         return;
     }
-    const ScanTabValues values = read_scan_tab_values();
+    ScanTabValues values = read_scan_tab_values();
     auto parsed = desktop_scan_settings(values);
     if (!parsed) {
         tcl_.call({"tk_messageBox", "-parent", ".", "-icon", "error", "-title",
@@ -149,14 +163,18 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     }
     scan::ScanSettings settings = std::move(parsed).value();
 
+    // Target scopes capture around the record tab's two frequencies, one
+    // burst each: only the step engines can do that.
+    std::vector<double> targets_mhz{19.0, 39.0};
     if (is_target_scope(values.scope)) {
-        // The targets are the recording tab's two frequencies, which this
-        // version does not have yet.
-        _log_scan(fmt::format(
-            "[!] Scope '{}' needs the recording tab's targets, which this version does not have "
-            "yet; choose '{}' or '{}'.",
-            values.scope, SCOPE_CUSTOM, SCOPE_FULL_BAND));
-        return;
+        targets_mhz = record_tab_targets_mhz();
+        if (settings.engine != scan::ScanEngine::WidebandIq &&
+            settings.engine != scan::ScanEngine::LegacyStep) {
+            settings.engine = scan::ScanEngine::WidebandIq;
+            values.engine = SCAN_ENGINES[0];
+            _log_scan(fmt::format("[i] Scope '{}' uses discrete targets; switched to '{}'.",
+                                  values.scope, SCAN_ENGINES[0]));
+        }
     }
     // Matching needs the recordings' signatures: the first scan that matches
     // analyses them when the analysis tab has not yet.
@@ -174,7 +192,7 @@ void VazaDIZovuzudoVez::start_unified_scan() {
         settings.trim_edge_mhz = 0.0;
     scan::DesktopIqPlan iq_plan;
     if (settings.engine == scan::ScanEngine::WidebandIq) {
-        iq_plan = scan::desktop_iq_plan(settings);
+        iq_plan = scan::desktop_iq_plan(settings, targets_mhz);
         if (iq_plan.centres_mhz.empty()) {
             no_valid_frequencies_box(tcl_);
             return;
@@ -182,6 +200,7 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     }
     scan::LegacyScanInputs legacy =
         desktop_legacy_inputs(values, settings, std::move(legacy_templates));
+    legacy.targets_mhz = targets_mhz;
     if (settings.engine == scan::ScanEngine::LegacyStep &&
         scan::legacy_step_plan(settings, legacy).empty()) {
         no_valid_frequencies_box(tcl_);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "desktop/application.h"
 #include "desktop/discovery_tree.h"
+#include "desktop/tab_record.h"
 #include "desktop/tab_scanner.h"
 #include "gui_pump.h"
 #include "platform/process.h"
@@ -278,24 +280,39 @@ TEST_F(ScannerTab, ActionBarStatusStripTreeAndFeed) {
     EXPECT_EQ(get({sui::FEED, "cget", "-height"}), "7");
 }
 
-TEST_F(ScannerTab, TargetScopesStartNothing) {
-    // Without the recording tab's targets, a target scope says why in the
-    // feed and starts nothing, whichever engine is chosen.
-    for (const auto& [engine, scope] :
-         {std::pair{"hackrf_transfer (Legacy Step + Match)", "Targets + Harmonics"},
-          std::pair{"20MHz Sweep -> 1MHz FFT Match (TEST)", "Targets Only"}}) {
-        SCOPED_TRACE(engine);
-        set(sui::ENGINE_VAR, engine);
-        set(sui::SCOPE_VAR, scope);
-        app->start_unified_scan();
-        EXPECT_FALSE(app->is_scanning.load());
-        EXPECT_NE(feed_text().find(std::string("[!] Scope '") + scope +
-                                   "' needs the recording tab's targets"),
-                  std::string::npos)
-            << feed_text();
-        EXPECT_EQ(app->scan_worker_count(), 0u);
-        EXPECT_FALSE(disabled(sui::START_BUTTON));
-    }
+TEST_F(ScannerTab, TargetScopesScanAroundTheRecordTabsTargets) {
+    // A sweep engine cannot capture at discrete targets: the I/Q engine
+    // takes over, one burst at the target (given twice, scanned once). The
+    // burst's centre is nulled, so the target sits beside the scene's carrier.
+    set(RecordTab::FREQ1_VAR, "430");
+    set(RecordTab::FREQ2_VAR, " 430 ");
+    set(sui::ENGINE_VAR, "20MHz Sweep -> 1MHz FFT Match (TEST)");
+    set(sui::SCOPE_VAR, "Targets Only");
+    set(sui::CONTINUOUS_VAR, "0");
+    app->start_unified_scan();
+    ASSERT_TRUE(wait_idle(120.0)) << feed_text();
+    test::pump_for(*tcl, 0.2);
+    const std::string feed = feed_text();
+    EXPECT_NE(feed.find("[i] Scope 'Targets Only' uses discrete targets; switched to '20MHz IQ "
+                        "-> 1MHz FFT Match (TEST)'."),
+              std::string::npos)
+        << feed;
+    EXPECT_NE(feed.find("single-pass scan completed (1 20 MHz dumps)"), std::string::npos)
+        << feed;
+    bool carrier = false;
+    for (const auto& e : app->tracker().history_snapshot())
+        carrier = carrier || std::abs(e.freq_mhz - 433.92) < 0.05;
+    EXPECT_TRUE(carrier) << feed;
+
+    // Targets outside the radio's range leave nothing to scan.
+    set(RecordTab::FREQ1_VAR, "0");
+    set(RecordTab::FREQ2_VAR, "7000");
+    answer_next_box();
+    app->start_unified_scan();
+    EXPECT_EQ(var("box_title"), "No Valid Frequencies");
+    EXPECT_EQ(var("box_text"), "Target frequencies must be between 1 and 6000 MHz.");
+    EXPECT_FALSE(app->is_scanning.load());
+    EXPECT_EQ(app->scan_worker_count(), 0u);
 }
 
 TEST_F(ScannerTab, SinglePassIqScanPutsSimulatorSignalsIntoTheTree) {

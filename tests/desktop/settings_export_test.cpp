@@ -214,8 +214,16 @@ TEST_F(SettingsExport, HeadlessSinglePassFromTheExportedFileFindsWhatTheDesktopF
     set("save_answer", cfg.string());
     get({sui::CLI_EXPORT_BUTTON, "invoke"});
     ASSERT_TRUE(fs::exists(cfg));
-    const fs::path logs = dir.path() / "logs";
-    const auto files_before = logs_named(logs, "signal_events_");
+    // The service logs into a folder of its own: in the desktop's, a session
+    // started within the same second would share the desktop's file names.
+    const fs::path desktop_logs = fs::absolute(dir.path() / "logs");
+    const fs::path logs = dir.path() / "headless_logs";
+    std::string text = file_text(cfg);
+    ASSERT_NE(text.find(desktop_logs.string()), std::string::npos) << text;
+    for (auto at = text.find(desktop_logs.string()); at != std::string::npos;
+         at = text.find(desktop_logs.string(), at + logs.string().size()))
+        text.replace(at, desktop_logs.string().size(), logs.string());
+    std::ofstream(cfg, std::ios::trunc) << text;
 
     // The simulator stays first on the program's PATH, unpaced.
     platform::RunRequest req;
@@ -228,11 +236,7 @@ TEST_F(SettingsExport, HeadlessSinglePassFromTheExportedFileFindsWhatTheDesktopF
     ASSERT_EQ(run.output.status.exit_code, 0) << run.output.out;
     EXPECT_NE(run.output.out.find("| Band: 420-445 MHz"), std::string::npos) << run.output.out;
 
-    std::vector<fs::path> headless_events;
-    for (const auto& f : logs_named(logs, "signal_events_")) {
-        if (std::find(files_before.begin(), files_before.end(), f) == files_before.end())
-            headless_events.push_back(f);
-    }
+    const auto headless_events = logs_named(logs, "signal_events_");
     ASSERT_EQ(headless_events.size(), 1u) << run.output.out;
     std::vector<double> headless_found;
     std::istringstream rows(file_text(headless_events[0]));

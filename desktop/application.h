@@ -301,6 +301,9 @@ class VazaDIZovuzudoVez {
     void build_scan_check_commands();
     // The selected tree row's frequency key, or absent without a signal row.
     std::optional<double> selected_signal_key();
+    // The selected row's key for a check of `action`, or nothing after the
+    // box that says why (radio busy, no signal row selected).
+    std::optional<double> signal_to_check(radio::HackrfStartAction action);
     // A check that holds the radio as a scan does: a new run number, the
     // scanning flag, the buttons and the status. Returns the run number.
     std::int64_t begin_radio_check(const std::string& activity, double pct);

@@ -101,6 +101,18 @@ AnalysedRecordings VazaDIZovuzudoVez::analysed_recordings() {
             scan::reference_sources_of(analysed->analyzed_signatures)};
 }
 
+std::optional<double> VazaDIZovuzudoVez::signal_to_check(radio::HackrfStartAction action) {
+    if (hackrf_busy()) {
+        refuse_busy(action);
+        return std::nullopt;
+    }
+    const std::optional<double> key = selected_signal_key();
+    if (!key)
+        message_box(tcl_, "info", "Select Signal",
+                    "Select a discovered signal row in the table first.");
+    return key;
+}
+
 std::optional<double> VazaDIZovuzudoVez::selected_signal_key() {
     if (!scanner_built_)
         return std::nullopt;
@@ -145,16 +157,9 @@ void VazaDIZovuzudoVez::add_check_worker(std::int64_t run_id, std::function<void
 }
 
 void VazaDIZovuzudoVez::verify_selected_signal() {
-    if (hackrf_busy()) {
-        refuse_busy(radio::HackrfStartAction::VerifySignal);
+    const std::optional<double> key = signal_to_check(radio::HackrfStartAction::VerifySignal);
+    if (!key)
         return;
-    }
-    const std::optional<double> key = selected_signal_key();
-    if (!key) {
-        message_box(tcl_, "info", "Select Signal",
-                    "Select a discovered signal row in the table first.");
-        return;
-    }
     const ScanTabValues values = read_scan_tab_values();
     const auto nums =
         scan::parse_verify_numbers(values.input_bw, values.match_thresh, values.lna, values.vga);
@@ -217,16 +222,9 @@ void VazaDIZovuzudoVez::verify_selected_signal() {
 }
 
 void VazaDIZovuzudoVez::verify_selected_harmonic() {
-    if (hackrf_busy()) {
-        refuse_busy(radio::HackrfStartAction::HarmonicCheck);
+    const std::optional<double> key = signal_to_check(radio::HackrfStartAction::HarmonicCheck);
+    if (!key)
         return;
-    }
-    const std::optional<double> key = selected_signal_key();
-    if (!key) {
-        message_box(tcl_, "info", "Select Signal",
-                    "Select a discovered signal row in the table first.");
-        return;
-    }
     const ScanTabValues values = read_scan_tab_values();
     const auto gains = scan::parse_gain_numbers(values.lna, values.vga);
     if (!gains) {

@@ -51,9 +51,9 @@ std::string absolute_path(const std::string& path, const std::string& cwd) {
 }
 
 const OptionSpec* find_switch(std::string_view name) {
-    for (const auto& spec : option_table())
-        if (spec.name == name || (!spec.alias.empty() && spec.alias == name))
-            return &spec;
+    for (const auto& opt : option_table())
+        if (opt.name == name || (!opt.alias.empty() && opt.alias == name))
+            return &opt;
     return nullptr;
 }
 
@@ -68,9 +68,9 @@ class GroupBuilder {
         return *this;
     }
     GroupBuilder& value(std::string_view name, std::string v) {
-        const OptionSpec* spec = check(name, false);
-        if (!spec->choices.empty() &&
-            std::find(spec->choices.begin(), spec->choices.end(), v) == spec->choices.end())
+        const OptionSpec* opt = check(name, false);
+        if (!opt->choices.empty() &&
+            std::find(opt->choices.begin(), opt->choices.end(), v) == opt->choices.end())
             throw std::logic_error("settings export: " + std::string(name) +
                                    " has no choice \"" + v + "\"");
         group_.items.push_back({std::string(name), std::move(v), true});
@@ -84,11 +84,11 @@ class GroupBuilder {
 
   private:
     static const OptionSpec* check(std::string_view name, bool is_flag) {
-        const OptionSpec* spec = find_switch(name);
-        if (spec == nullptr || spec->is_flag != is_flag)
+        const OptionSpec* opt = find_switch(name);
+        if (opt == nullptr || opt->is_flag != is_flag)
             throw std::logic_error("settings export: switch not in the option table as written: " +
                                    std::string(name));
-        return spec;
+        return opt;
     }
     SwitchGroup group_;
 };

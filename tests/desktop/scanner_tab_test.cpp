@@ -445,9 +445,19 @@ TEST_F(ScannerTab, ContinuousSweepAgesPassesAndStopsCleanly) {
     set(sui::START_VAR, "2400");
     set(sui::STOP_VAR, "2480");
     app->start_unified_scan();
-    // Several passes: rows appear and the pass count moves on.
+    // Several passes: rows appear, the carrier's among them (the monitor
+    // window opens with the scan and slows the drains of a loaded machine),
+    // and the pass count moves on.
+    const auto carrier_row = [&] {
+        for (const auto& row : tree_rows()) {
+            const double f = std::stod(list(get({sui::TREE, "item", row, "-values"}))[0]);
+            if (f > 2429.0 && f < 2445.0)
+                return true;
+        }
+        return false;
+    };
     ASSERT_TRUE(test::pump_until(*tcl, [&] {
-        return app->tracker().pass_count() >= 3 && !tree_rows().empty();
+        return app->tracker().pass_count() >= 3 && carrier_row();
     }, 60.0)) << feed_text();
     // The desktop's own sweep loop runs, not the service's engine, and once
     // lines arrive its activity names where the sweep is.
@@ -465,12 +475,7 @@ TEST_F(ScannerTab, ContinuousSweepAgesPassesAndStopsCleanly) {
     const std::string state = status.substr(0, status.find(" | "));
     ASSERT_EQ(state.rfind("State: ", 0), 0u) << status;
     EXPECT_TRUE(sweep_position_mhz(state.substr(7))) << status;
-    bool carrier = false;
-    for (const auto& row : tree_rows()) {
-        const double f = std::stod(list(get({sui::TREE, "item", row, "-values"}))[0]);
-        carrier = carrier || (f > 2429.0 && f < 2445.0);
-    }
-    EXPECT_TRUE(carrier);
+    EXPECT_TRUE(carrier_row());
 
     tcl->call({sui::STOP_BUTTON, "invoke"});
     ASSERT_TRUE(wait_idle(10.0));

@@ -1,11 +1,14 @@
 // 1 MHz slicing of a wideband spectrum: detection, matching and merging.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <unordered_map>
 
 #include "base/numeric.h"
 #include "base/utc_time.h"
 #include "dsp/engine.h"
+#include "dsp/fast_log.h"
 #include "dsp/scoring_kernels.h"
 
 namespace orvane::dsp {
@@ -21,6 +24,29 @@ constexpr double PRIMARY_MAX_DIST_MHZ = 1.0;
 
 double detection_sim(const SliceDetection& d) {
     return d.match_info ? d.match_info->sim : -1.0;
+}
+
+// Far wider than the rounding of the SNR's subtraction in double precision,
+// far narrower than any level a user sets.
+constexpr double LEVEL_MARGIN_DB = 1e-6;
+
+// True when the slice's median is certainly above `level_db`: fewer than half
+// of its bins (the lower middle rank) reach the level. Most slices of a block
+// are quiet and fail the SNR gate this way with one vectorised counting pass,
+// leaving the selection of a median (ten times dearer) to the few that may be
+// active. The level is rounded up, with a margin, so the count only grows and
+// a slice on the border is always left to the exact comparison; a NaN level
+// or NaN bins give true, as the exact comparison would find them inactive.
+ORVANE_DSP_VECTOR_CLONES bool median_surely_above(std::span<const float> slice, double level_db) {
+    const float level =
+        std::nextafter(static_cast<float>(level_db + LEVEL_MARGIN_DB),
+                       std::numeric_limits<float>::infinity());
+    std::uint32_t at_or_below = 0;
+    for (const float v : slice)
+        at_or_below += v <= level ? 1u : 0u;
+    const std::size_t n = slice.size();
+    const std::size_t lower_rank = n % 2 == 1 ? n / 2 : n / 2 - 1;
+    return at_or_below <= lower_rank;
 }
 
 }  // namespace
@@ -95,13 +121,16 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
     auto examine = [&](std::size_t a) {
         ++total;
         const std::span<const float> slice = psd_db.subspan(a, b);
-        const double noise = median(slice, median_scratch);
         const std::size_t p =
             static_cast<std::size_t>(std::max_element(slice.begin(), slice.end()) - slice.begin());
         const double peak = static_cast<double>(slice[p]);
-        const double snr = peak - noise;
         // Written as "not at least" so that a slice holding NaN is never active.
-        if (!(peak >= params.power_thresh_db) || !(snr >= params.min_snr_db))
+        if (!(peak >= params.power_thresh_db) ||
+            median_surely_above(slice, peak - params.min_snr_db))
+            return;
+        const double noise = median(slice, median_scratch);
+        const double snr = peak - noise;
+        if (!(snr >= params.min_snr_db))
             return;
         const double start_mhz = (f_start_hz + static_cast<double>(a) * h) / 1e6;
         const double end_mhz = (f_start_hz + static_cast<double>(a + b) * h) / 1e6;

@@ -129,6 +129,52 @@ TEST(Slicing, PowerSnrAndBandGates) {
     EXPECT_TRUE(r.detections.empty());
 }
 
+// The SNR gate on slices whose median lies on either side of the peak less
+// the minimum SNR, by a whole decibel or by one float step, with the middle
+// pair of an even slice straddling the level or not.
+TEST(Slicing, SnrGateAtTheBorderOfTheMedian) {
+    constexpr float PEAK = -40.0f;
+    constexpr float LEVEL = -46.0f;  // PEAK less the 6 dB minimum
+    const float just_above = std::nextafter(LEVEL, 0.0f);
+    struct Case {
+        const char* what;
+        std::size_t low_count;  // of the 999 bins beside the peak, these at `low`
+        float low;
+        float high;
+        bool active;
+    };
+    const Case cases[] = {
+        {"every bin on the level", 999, LEVEL, LEVEL, true},
+        {"every bin one step above", 999, just_above, just_above, false},
+        {"middle pair straddles, mean on the level", 500, -50.0f, -42.0f, true},
+        {"middle pair straddles, mean above", 500, -50.0f, -41.99f, false},
+        {"middle pair straddles, mean below", 500, -50.0f, -42.01f, true},
+        {"lower middle above the level", 499, -50.0f, -42.0f, false},
+        {"well below", 999, -60.0f, -60.0f, true},
+        {"well above", 0, -60.0f, -44.0f, false},
+    };
+    SliceAnalysisParams p = at_epoch();
+    p.trim_edge_mhz = 0.0;
+    p.slice_step_mhz = 1.0;
+    p.power_thresh_db = -60.0;
+    for (const Case& c : cases) {
+        // The first 1 MHz slice (1000 bins) carries the case; the rest stays
+        // below the power threshold.
+        std::vector<float> psd(20000, -90.0f);
+        for (std::size_t i = 0; i < 999; ++i)
+            psd[i] = i < c.low_count ? c.low : c.high;
+        psd[999] = PEAK;
+        const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+        ASSERT_EQ(r.diagnostics.slices_total, 20) << c.what;
+        EXPECT_EQ(r.diagnostics.slices_active, c.active ? 1 : 0) << c.what;
+        if (c.active) {
+            ASSERT_EQ(r.detections.size(), 1u) << c.what;
+            EXPECT_GE(r.detections[0].snr_db, 6.0) << c.what;
+            EXPECT_DOUBLE_EQ(r.detections[0].power_db, PEAK) << c.what;
+        }
+    }
+}
+
 TEST(Slicing, NonNumbersNeverMakeASliceActive) {
     auto psd = floor_spectrum(4096);
     psd[1000] = NAN;

@@ -44,6 +44,19 @@ ORVANE_DSP_VECTOR_CLONES double dot(const float* a, const float* b, std::size_t 
     return sum;
 }
 
+ORVANE_DSP_VECTOR_CLONES double sum_of(const double* a, std::size_t n) {
+    double lane[SUM_LANES] = {};
+    std::size_t i = 0;
+    for (; i + SUM_LANES <= n; i += SUM_LANES) {
+        for (std::size_t l = 0; l < SUM_LANES; ++l)
+            lane[l] += a[i + l];
+    }
+    double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (; i < n; ++i)
+        sum += a[i];
+    return sum;
+}
+
 // Sum of s[i] * r[i - lag] over every i for which both exist.
 double overlap_dot(const std::vector<float>& s, const std::vector<float>& r, int lag) {
     const std::size_t n = s.size();
@@ -406,12 +419,8 @@ ScoreResult scoring::score_directed(const FeatureVectors& s, const FeatureVector
     // that is a constant offset per vector.
     double s_sum = 1.0, r_sum = 1.0;
     if (k != 0) {
-        s_sum = 0.0;
-        r_sum = 0.0;
-        for (std::size_t i = 0; i < m; ++i) {
-            s_sum += s.prob_vec[s0 + i];
-            r_sum += r.prob_vec[r0 + i];
-        }
+        s_sum = sum_of(s.prob_vec.data() + s0, m);
+        r_sum = sum_of(r.prob_vec.data() + r0, m);
     }
     const DivergenceSums div =
         divergence_sums(s.prob_vec.data() + s0, s.log_prob_vec.data() + s0,

@@ -66,6 +66,8 @@ def main():
         repeat = int(args[i + 1])
         del args[i:i + 2]
     exe = args[0] if args else "build/release/bench/dsp/bench_dsp"
+    # The machine is shared: the load around the runs says how far to trust them.
+    load_before = os.getloadavg()
     fd, capture = tempfile.mkstemp(suffix=".bin")
     os.close(fd)
     try:
@@ -75,7 +77,10 @@ def main():
         os.remove(capture)
     med = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
 
+    load_after = os.getloadavg()
     print("median of %d runs (each ratio taken within its own run)" % repeat)
+    print("load average (1, 5, 15 min): before %.2f %.2f %.2f, after %.2f %.2f %.2f"
+          % (load_before + load_after))
     print("welch_from_bytes_ms=%.3f bare_fftw_8_frames_ms=%.3f ratio=%.2fx (goal <= 1.5x)"
           % (med["BM_WelchFromBytes"], med["BM_BareFftw8Frames"], med["welch_bytes_ratio"]))
     print("welch_from_floats_ms=%.3f ratio=%.2fx" % (med["BM_WelchPsd"], med["welch_floats_ratio"]))

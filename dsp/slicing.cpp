@@ -35,8 +35,9 @@ constexpr double LEVEL_MARGIN_DB = 1e-6;
 // are quiet and fail the SNR gate this way with one vectorised counting pass,
 // leaving the selection of a median (ten times dearer) to the few that may be
 // active. The level is rounded up, with a margin, so the count only grows and
-// a slice on the border is always left to the exact comparison; a NaN level
-// or NaN bins give true, as the exact comparison would find them inactive.
+// a slice on the border is always left to the exact comparison. A NaN level
+// gives true and NaN bins are never counted: the exact comparison finds a
+// slice with either inactive anyway.
 ORVANE_DSP_VECTOR_CLONES bool median_surely_above(std::span<const float> slice, double level_db) {
     const float level =
         std::nextafter(static_cast<float>(level_db + LEVEL_MARGIN_DB),

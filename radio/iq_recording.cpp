@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -231,6 +232,59 @@ __attribute__((target("avx2"))) void adjust_avx2(const char* src, char* dst, std
     adjust_sse2(src + k, dst + k, bytes - k, mean_i, mean_q);
 }
 
+// Most means shift every byte by one whole number before the clamp; the
+// vector routines then subtract in 16-bit integers, several times faster
+// than through floats. Whether a mean does is checked on all 256 byte values,
+// so the shortcut is taken only where it gives the same bytes.
+void shift_sse2(const char* src, char* dst, std::size_t bytes, std::int16_t shift_i,
+                std::int16_t shift_q) {
+    const __m128i shift = _mm_setr_epi16(shift_i, shift_q, shift_i, shift_q, shift_i, shift_q,
+                                         shift_i, shift_q);
+    std::size_t k = 0;
+    for (; k + 16 <= bytes; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        const __m128i lo = _mm_sub_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8), shift);
+        const __m128i hi = _mm_sub_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8), shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi16(lo, hi));
+    }
+    for (; k + 1 < bytes; k += 2) {
+        dst[k] = static_cast<char>(std::clamp(static_cast<std::int8_t>(src[k]) - shift_i, -128, 127));
+        dst[k + 1] =
+            static_cast<char>(std::clamp(static_cast<std::int8_t>(src[k + 1]) - shift_q, -128, 127));
+    }
+}
+
+__attribute__((target("avx2"))) void shift_avx2(const char* src, char* dst, std::size_t bytes,
+                                                std::int16_t shift_i, std::int16_t shift_q) {
+    const __m256i shift = _mm256_setr_epi16(shift_i, shift_q, shift_i, shift_q, shift_i, shift_q,
+                                            shift_i, shift_q, shift_i, shift_q, shift_i, shift_q,
+                                            shift_i, shift_q, shift_i, shift_q);
+    std::size_t k = 0;
+    for (; k + 32 <= bytes; k += 32) {
+        const __m256i lo = _mm256_sub_epi16(
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k))),
+            shift);
+        const __m256i hi = _mm256_sub_epi16(
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16))),
+            shift);
+        // The pack works within 128-bit lanes; the permutation restores the
+        // file order of its four 8-byte groups.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi16(lo, hi), 0xD8));
+    }
+    shift_sse2(src + k, dst + k, bytes - k, shift_i, shift_q);
+}
+
+// The whole number every byte is shifted by under this mean, if there is one.
+std::optional<std::int16_t> constant_shift(float mean) {
+    const int shift = -static_cast<int>(std::nearbyint(-mean));
+    if (shift < -256 || shift > 256)
+        return std::nullopt;
+    for (int v = -128; v <= 127; ++v)
+        if (std::clamp(v - shift, -128, 127) != dc_adjusted_byte(static_cast<std::int8_t>(v), mean))
+            return std::nullopt;
+    return static_cast<std::int16_t>(shift);
+}
 #endif
 
 DcKernel fastest_dc_kernel() {
@@ -263,6 +317,19 @@ const char* dc_kernel_name(DcKernel kernel) {
 void dc_adjust_bytes(const char* src, char* dst, std::size_t bytes, float mean_i, float mean_q,
                      DcKernel kernel) {
     bytes &= ~std::size_t{1};
+#if defined(__x86_64__)
+    if (kernel != DcKernel::Portable) {
+        const auto shift_i = constant_shift(mean_i);
+        const auto shift_q = constant_shift(mean_q);
+        if (shift_i && shift_q) {
+            if (kernel == DcKernel::Avx2)
+                shift_avx2(src, dst, bytes, *shift_i, *shift_q);
+            else
+                shift_sse2(src, dst, bytes, *shift_i, *shift_q);
+            return;
+        }
+    }
+#endif
     switch (kernel) {
 #if defined(__x86_64__)
         case DcKernel::Sse2: adjust_sse2(src, dst, bytes, mean_i, mean_q); return;

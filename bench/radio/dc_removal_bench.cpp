@@ -10,7 +10,8 @@
 //               caller that must have the result on disk pays; against
 //               CopyOnce.
 //   DcAdjust  : the subtraction's arithmetic alone on 1 MiB in memory, one
-//               case per routine this processor runs, against the portable one.
+//               case per routine this processor runs, against the portable one,
+//               for means of the usual kind (a whole-number shift of every byte).
 // The file sizes in MB come from ORVANE_DC_BENCH_MB, a comma-separated list
 // (default "64"; 400 is a 20 MHz x 10 s recording). Run with
 // --benchmark_repetitions=3: the summary at the end gives the medians of the
@@ -237,7 +238,7 @@ void DcAdjust(benchmark::State& state) {
     double total_sec = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        dc_adjust_bytes(buf.data(), buf.data(), buf.size(), 0.37f, -1.5f, kernel);
+        dc_adjust_bytes(buf.data(), buf.data(), buf.size(), 0.37f, -1.2f, kernel);
         benchmark::ClobberMemory();
         const double sec = seconds_since(t0);
         state.SetIterationTime(sec);

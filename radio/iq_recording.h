@@ -73,11 +73,11 @@ struct DcOffset {
 inline constexpr std::size_t DC_REMOVAL_CHUNK_PAIRS = 500000;
 
 // Subtracts the mean of I and of Q from every sample of the raw I/Q file in
-// place; the changes are in the file when it returns, and reach the disk with
-// the kernel's usual write-back, as the recording itself does. The means come from a
-// read-only mapping of the file, a window at a time; the subtraction reads and
-// writes chunk_pairs pairs at a time. Memory use is bounded by the window and
-// the chunk, whatever the file's size. The file keeps its length; an odd last
+// place; the changes are in the file when it returns and reach the disk with
+// the kernel's usual write-back, as the recording itself does. Both passes
+// read the file through read-only mapping windows of at least 8 MiB; the
+// subtraction writes chunk_pairs pairs at a time. Memory use is bounded by the
+// window and the chunk, whatever the file's size. The file keeps its length; an odd last
 // byte is never touched; an empty or one-byte file is left alone with means
 // (0, 0). The error text names the file and the system's reason.
 Result<DcOffset> _remove_dc_offset_from_file(const std::string& filepath,

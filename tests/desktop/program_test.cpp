@@ -297,7 +297,9 @@ TEST_F(ScriptedDesktop, ScreenshotsOfTheWindow) {
         return t ? t.value() : std::string();
     };
 
-    ASSERT_TRUE(send("set orvane_rec_freq1 98; set orvane_rec_freq2 433.92; "
+    // The simulated 433.92 MHz tone sits 220 kHz off the second centre, clear
+    // of the DC spike the removal and the template take out.
+    ASSERT_TRUE(send("set orvane_rec_freq1 98; set orvane_rec_freq2 433.7; "
                      "set orvane_rec_duration 0.25; set orvane_rec_dc_removal 1"));
     ASSERT_TRUE(send(".nb select .nb.tab1; .nb.tab1.actions.start invoke"));
     const std::string rec_log = ".nb.tab1.log.box.text";
@@ -306,7 +308,7 @@ TEST_F(ScriptedDesktop, ScreenshotsOfTheWindow) {
         120.0))
         << text_of(rec_log);
     // 0.25 s at 4 MHz: a million pairs each.
-    for (const char* name : {"capture_98mhz.bin", "capture_433.92mhz.bin"})
+    for (const char* name : {"capture_98mhz.bin", "capture_433.7mhz.bin"})
         EXPECT_EQ(std::filesystem::file_size(dir.path() / name), 2000000u) << name;
     shoot("1");
 

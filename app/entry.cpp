@@ -99,6 +99,12 @@ RunModes build_run_modes(std::vector<DependencyRow> dependencies) {
         launch.prefill.spur_mask_mode = s.spur_mask_mode;
         launch.prefill.spur_mask_tol_mhz = s.spur_mask_tol;
         launch.prefill.spur_mask = s.spur_mask;
+        launch.prefill.bin1 = s.bin1;
+        launch.prefill.bin1_freq_mhz = s.bin1_freq;
+        launch.prefill.bin2 = s.bin2;
+        launch.prefill.bin2_freq_mhz = s.bin2_freq;
+        launch.prefill.input_bw_mhz = s.input_bw;
+        launch.prefill.rf_diag = s.rf_diag;
         return desktop::run_desktop(launch);
     };
 #else

@@ -10,8 +10,13 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "base/numeric.h"
+#include "desktop/tab_record.h"
+#include "desktop/tab_scanner.h"
 
 namespace orvane::desktop {
 
@@ -94,6 +99,24 @@ std::string display_failure_line(const std::string& tk_error) {
 
 void prefill_desktop(VazaDIZovuzudoVez& app, const DesktopPrefill& prefill) {
     try {
+        TclInterp& tcl = app.tcl();
+        // A variable that cannot be set (a trace refusing it) is an error
+        // like any other: it ends the pre-fill here.
+        auto set = [&tcl](const char* var, const std::string& value) {
+            if (auto r = tcl.set_var(var, value); !r)
+                throw std::runtime_error(r.error);
+        };
+        if (!prefill.bin1.empty()) {
+            set(RecordTab::CUSTOM1_VAR, prefill.bin1);
+            set(RecordTab::FREQ1_VAR, format_g(prefill.bin1_freq_mhz));
+        }
+        if (!prefill.bin2.empty()) {
+            set(RecordTab::CUSTOM2_VAR, prefill.bin2);
+            set(RecordTab::FREQ2_VAR, format_g(prefill.bin2_freq_mhz));
+        }
+        if (prefill.input_bw_mhz != 0.0)
+            set(scanner_ui::INPUT_BW_VAR, format_g(prefill.input_bw_mhz));
+        set(scanner_ui::RF_DIAG_VAR, prefill.rf_diag ? "1" : "0");
         auto& diag = app.rf_diagnostics();
         diag.set_spur_mask_mode(prefill.spur_mask_mode);
         diag.set_spur_tol_mhz(prefill.spur_mask_tol_mhz);

@@ -73,8 +73,11 @@ struct DcOffset {
 inline constexpr std::size_t DC_REMOVAL_CHUNK_PAIRS = 500000;
 
 // Subtracts the mean of I and of Q from every sample of the raw I/Q file in
-// place, two passes over the file in chunks of chunk_pairs pairs, so memory
-// stays the same for any file size. The file keeps its length; an odd last
+// place; the changes are in the file when it returns and reach the disk with
+// the kernel's usual write-back, as the recording itself does. Both passes
+// read the file through read-only mapping windows of at least 8 MiB; the
+// subtraction writes chunk_pairs pairs at a time. Memory use is bounded by the
+// window and the chunk, whatever the file's size. The file keeps its length; an odd last
 // byte is never touched; an empty or one-byte file is left alone with means
 // (0, 0). The error text names the file and the system's reason.
 Result<DcOffset> _remove_dc_offset_from_file(const std::string& filepath,
@@ -83,5 +86,26 @@ Result<DcOffset> _remove_dc_offset_from_file(const std::string& filepath,
 // The per-byte step of the removal: v - mean in single precision, rounded to
 // nearest with ties to even, clamped to the int8 range.
 std::int8_t dc_adjusted_byte(std::int8_t v, float mean);
+
+// The removal's arithmetic on a block of interleaved I/Q bytes, one routine
+// per instruction set; each gives exactly the bytes dc_adjusted_byte gives.
+enum class DcKernel { Portable, Sse2, Avx2 };
+// The routines this processor can run, the fastest last.
+std::vector<DcKernel> available_dc_kernels();
+const char* dc_kernel_name(DcKernel kernel);
+// From src to dst, which may be the same block but must not otherwise
+// overlap; src[0] is an I byte and an odd last byte is not written. Without a
+// kernel the fastest runs.
+void dc_adjust_bytes(const char* src, char* dst, std::size_t bytes, float mean_i, float mean_q);
+void dc_adjust_bytes(const char* src, char* dst, std::size_t bytes, float mean_i, float mean_q,
+                     DcKernel kernel);
+
+// Exact sums of the I (even) and Q (odd) bytes of `bytes` bytes, as signed
+// values; an odd last byte is not counted.
+struct IqSums {
+    std::int64_t i = 0;
+    std::int64_t q = 0;
+};
+IqSums iq_byte_sums(const char* data, std::size_t bytes);
 
 }  // namespace orvane::radio

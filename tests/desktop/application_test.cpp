@@ -16,6 +16,8 @@
 
 #include "compute/fake_host_env.h"
 #include "desktop/run_desktop.h"
+#include "desktop/tab_record.h"
+#include "desktop/tab_scanner.h"
 #include "dsp/engine.h"
 #include "gui_pump.h"
 #include "temp_dir.h"
@@ -264,6 +266,30 @@ TEST_F(DesktopApp, StartsWithTheAnalyzerDefaultsAndTakesTheCommandLinePrefill) {
         EXPECT_EQ(diag.spur_freqs().size(), c.spurs);
     }
     EXPECT_TRUE(diag.is_masked_spur(433.92));
+}
+
+TEST_F(DesktopApp, APrefillStepThatFailsEndsThePrefillQuietly) {
+    // A variable whose write is refused stands for any step that fails: the
+    // steps before it hold, none after it runs, and nothing is thrown.
+    ASSERT_TRUE(tcl->call({"trace", "add", "variable", RecordTab::FREQ2_VAR, "write",
+                           "apply {{args} {error refused}}"}));
+    DesktopPrefill prefill;
+    prefill.bin1 = "/data/a.bin";
+    prefill.bin1_freq_mhz = 433.92;
+    prefill.bin2 = "/data/b.bin";
+    prefill.bin2_freq_mhz = 868.3;
+    prefill.input_bw_mhz = 10.0;
+    prefill.rf_diag = false;
+    prefill.spur_mask_mode = "filter";
+    prefill_desktop(*app, prefill);
+    EXPECT_EQ(get({"set", RecordTab::CUSTOM1_VAR}), "/data/a.bin");
+    EXPECT_EQ(get({"set", RecordTab::FREQ1_VAR}), "433.92");
+    EXPECT_EQ(get({"set", RecordTab::CUSTOM2_VAR}), "/data/b.bin");
+    // The steps after the refused one never ran.
+    EXPECT_EQ(get({"set", scanner_ui::INPUT_BW_VAR}), "4");
+    EXPECT_TRUE(app->rf_diagnostics().enabled());
+    EXPECT_EQ(app->rf_diagnostics().spur_mask_mode(), "tag");
+    EXPECT_EQ(get({"winfo", "exists", "."}), "1");
 }
 
 TEST_F(DesktopApp, FreeRamButtonReleasesTheWindowCacheAtOnce) {

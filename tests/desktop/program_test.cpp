@@ -84,12 +84,14 @@ bool wait_for(const std::function<bool()>& done, double timeout_sec) {
     return true;
 }
 
-platform::ChildProcess start_program() {
+platform::ChildProcess start_program(const std::vector<std::string>& switches = {}) {
     platform::ProcessOptions opts;
     opts.stderr_mode = platform::StderrMode::MergeIntoStdout;
     platform::SpawnFault fault{};
     std::string error;
-    auto p = platform::ChildProcess::start({kProgram, "--silent"}, opts, fault, error);
+    std::vector<std::string> argv = {kProgram, "--silent"};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    auto p = platform::ChildProcess::start(argv, opts, fault, error);
     if (!p)
         throw std::runtime_error(error);
     return std::move(*p);
@@ -200,7 +202,14 @@ class ScriptedDesktop : public ::testing::Test {
     void SetUp() override {
         old_cwd = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        program.emplace(start_program());
+        {
+            // The simulated radio, unpaced, for anything that records.
+            const char* path = std::getenv("PATH");
+            ScopedEnv sim_path("PATH", std::string(ORVANE_BINARY_DIR) + "/sim-bin:" +
+                                           (path != nullptr ? path : ""));
+            ScopedEnv sim_speed("HACKRF_SIM_SPEED", "0");
+            program.emplace(start_program(switches()));
+        }
         std::filesystem::current_path(old_cwd);
         auto created = desktop::TclInterp::create("orvane-driver");
         ASSERT_TRUE(created) << created.error();
@@ -220,8 +229,21 @@ class ScriptedDesktop : public ::testing::Test {
             program->terminate(2.0);
     }
 
+    // The program's command line after "--silent".
+    virtual std::vector<std::string> switches() const { return {}; }
+
     Result<std::string> send(const std::string& script) {
         return tcl->call({"send", "orvane-client-v3", script});
+    }
+
+    // Asks the window to close as its window manager would and waits for the
+    // program to end.
+    void close_window() {
+        tcl->call({"send", "-async", "orvane-client-v3", "eval [wm protocol . WM_DELETE_WINDOW]"});
+        tcl->call({"update"});
+        const auto status = program->wait_for(15.0);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->exit_code, 0);
     }
 
     TempDir dir;
@@ -248,13 +270,17 @@ TEST_F(ScriptedDesktop, ClosingFromAnotherTkProcessShutsDownCleanly) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "hackrf_sa_frame.bin"));
 }
 
+// Tabs 1, 3 and 5 with real data: two short recordings made on the simulator
+// from tab 1 (DC removal on), their analysis on tab 3, which also draws the
+// graphs of tab 5; tab 4 as it opens. The shots go to the build folder's
+// "screenshots" for a person to look at.
 TEST_F(ScriptedDesktop, ScreenshotsOfTheWindow) {
     const auto found = platform::find_on_path("import");
     if (!found)
         GTEST_SKIP() << "imagemagick's import is not installed";
     const std::filesystem::path shots = std::filesystem::path(ORVANE_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(shots);
-    for (const std::string tab : {"1", "4"}) {
+    auto shoot = [&](const std::string& tab) {
         ASSERT_TRUE(send(".nb select .nb.tab" + tab + "; update"));
         const auto file = shots / ("desktop_tab" + tab + ".png");
         std::filesystem::remove(file);
@@ -265,10 +291,76 @@ TEST_F(ScriptedDesktop, ScreenshotsOfTheWindow) {
         ASSERT_TRUE(run.started()) << run.error;
         EXPECT_EQ(run.output.status.exit_code, 0) << run.output.err;
         EXPECT_GT(std::filesystem::file_size(file), 1000u);
+    };
+    auto text_of = [&](const std::string& widget) {
+        const auto t = send(widget + " get 1.0 end");
+        return t ? t.value() : std::string();
+    };
+
+    // The simulated 433.92 MHz tone sits 220 kHz off the second centre, clear
+    // of the DC spike the removal and the template take out.
+    ASSERT_TRUE(send("set orvane_rec_freq1 98; set orvane_rec_freq2 433.7; "
+                     "set orvane_rec_duration 0.25; set orvane_rec_dc_removal 1"));
+    ASSERT_TRUE(send(".nb select .nb.tab1; .nb.tab1.actions.start invoke"));
+    const std::string rec_log = ".nb.tab1.log.box.text";
+    ASSERT_TRUE(wait_for(
+        [&] { return text_of(rec_log).find("[✓] Capture sequence completed.") != std::string::npos; },
+        120.0))
+        << text_of(rec_log);
+    // 0.25 s at 4 MHz: a million pairs each.
+    for (const char* name : {"capture_98mhz.bin", "capture_433.7mhz.bin"})
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / name), 2000000u) << name;
+    shoot("1");
+
+    ASSERT_TRUE(send(".nb select .nb.tab3; .nb.tab3.buttons.analyze invoke"));
+    const std::string results = ".nb.tab3.results.log.text";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto busy = send(".nb.tab3.buttons.analyze instate disabled");
+            return busy && busy.value() == "0" &&
+                   text_of(results).find(" vs ") != std::string::npos;
+        },
+        180.0))
+        << text_of(results);
+    EXPECT_EQ(text_of(results).find("synthetic"), std::string::npos) << text_of(results);
+    shoot("3");
+    shoot("5");
+    shoot("4");
+    close_window();
+}
+
+// The recording switches fill tab 1; a spur mask file that cannot be read
+// fails the last pre-fill step, which the user does not hear about: the
+// window opens all the same.
+class PrefilledDesktop : public ScriptedDesktop {
+  protected:
+    std::vector<std::string> switches() const override {
+        std::ofstream(dir.path() / "broken_mask.json") << "{not json";
+        return {"--bin1",      "/data/rec one.bin", "--bin1-freq", "433.92",
+                "--bin2",      "/data/rec2.iq",     "--bin2-freq", "868.30",
+                "--input-bw",  "10.0",              "--no-rf-diag",
+                "--spur-mask", (dir.path() / "broken_mask.json").string()};
     }
-    tcl->call({"send", "-async", "orvane-client-v3", "eval [wm protocol . WM_DELETE_WINDOW]"});
-    tcl->call({"update"});
-    EXPECT_TRUE(program->wait_for(15.0));
+};
+
+TEST_F(PrefilledDesktop, TabOneShowsTheRecordingSwitches) {
+    const std::string params = ".nb.tab1.params.";
+    const std::string custom = ".nb.tab1.custom.";
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {custom + "path1", "/data/rec one.bin"}, {params + "freq1", "433.92"},
+        {custom + "path2", "/data/rec2.iq"},     {params + "freq2", "868.3"},
+        {params + "bw", "10"},
+    };
+    for (const auto& [entry, text] : shown) {
+        const auto got = send(entry + " get");
+        ASSERT_TRUE(got) << entry << ": " << got.error();
+        EXPECT_EQ(got.value(), text) << entry;
+    }
+    const auto rf_diag = send("set orvane_scan_rf_diag");
+    ASSERT_TRUE(rf_diag) << rf_diag.error();
+    EXPECT_EQ(rf_diag.value(), "0");
+    close_window();
+    EXPECT_EQ(read_rest(*program), "");
 }
 
 }  // namespace

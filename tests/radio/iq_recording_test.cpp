@@ -234,6 +234,102 @@ TEST(DcRemoval, NumpySeesNoOffsetAfterwards) {
     EXPECT_NEAR(r->mean_q, -37.3, 0.5);
 }
 
+// Means where single-precision subtraction and ties-to-even decide the
+// result: exact halves, values a rounding step off a half (which the
+// subtraction can round onto the half for large bytes), a subnormal, and means
+// that push values past either end of the int8 range.
+const std::vector<float> TRICKY_MEANS = {
+    0.0f,         0.5f,         -0.5f,       1.5f,   -2.5f,   std::nextafter(0.5f, 1.0f),
+    std::nextafter(-0.5f, -1.0f), std::nextafter(0.5f, 0.0f), 1e-40f, 0.37f,  -1.25f,
+    127.9f,       -128.0f,      63.5f,       -100.49999f};
+
+TEST(DcKernels, EveryRoutineGivesTheBytesOfTheScalarStep) {
+    // I and Q each run through all 256 values, shifted against each other;
+    // the lengths leave tails for every vector width.
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{2}, std::size_t{14},
+                                    std::size_t{30}, std::size_t{62}}) {
+        std::vector<char> input(2 * 256 * 3 + extra);
+        for (std::size_t k = 0; k < input.size(); ++k)
+            input[k] = static_cast<char>(k % 2 ? (k / 2) * 7 + 3 : k / 2);
+        for (const float mi : TRICKY_MEANS) {
+            const float mq = -mi * 0.75f;
+            std::vector<char> want = input;
+            for (std::size_t k = 0; k < want.size(); ++k)
+                want[k] = static_cast<char>(
+                    dc_adjusted_byte(static_cast<std::int8_t>(want[k]), k % 2 ? mq : mi));
+            for (const DcKernel kernel : available_dc_kernels()) {
+                // In place, and from one block into another.
+                std::vector<char> got = input;
+                dc_adjust_bytes(got.data(), got.data(), got.size(), mi, mq, kernel);
+                std::vector<char> copied(input.size(), 0);
+                dc_adjust_bytes(input.data(), copied.data(), input.size(), mi, mq, kernel);
+                ASSERT_EQ(copied, got) << dc_kernel_name(kernel);
+                for (std::size_t k = 0; k < got.size(); ++k)
+                    ASSERT_EQ(got[k], want[k])
+                        << dc_kernel_name(kernel) << ": byte " << k << " value "
+                        << static_cast<int>(static_cast<std::int8_t>(input[k])) << " mean "
+                        << (k % 2 ? mq : mi) << " length " << input.size();
+            }
+        }
+    }
+}
+
+TEST(DcKernels, ByteSumsAreExactForAnyLength) {
+    std::mt19937 rng(13);
+    std::vector<char> data(100003);
+    for (auto& b : data)
+        b = static_cast<char>(static_cast<int>(rng() % 256) - 128);
+    // The extremes, where an offset or lane overflow would show.
+    std::vector<char> lows(4096, static_cast<char>(-128)), highs(4097, static_cast<char>(127));
+    for (const auto* v : {&data, &lows, &highs}) {
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{17},
+                                    std::size_t{4096}, v->size()}) {
+            if (n > v->size())
+                continue;
+            std::int64_t want_i = 0, want_q = 0;
+            for (std::size_t k = 0; k + 1 < n; k += 2) {
+                want_i += static_cast<std::int8_t>((*v)[k]);
+                want_q += static_cast<std::int8_t>((*v)[k + 1]);
+            }
+            const IqSums got = iq_byte_sums(v->data(), n);
+            EXPECT_EQ(got.i, want_i) << "length " << n;
+            EXPECT_EQ(got.q, want_q) << "length " << n;
+        }
+    }
+}
+
+TEST(DcRemoval, AFileLargerThanAMappingWindowGetsTheScalarResultEverywhere) {
+    // Just over 9 MB with an odd last byte: the means span more than one
+    // mapping window, and the subtraction spans chunks of two sizes.
+    test::TempDir dir;
+    std::mt19937 rng(17);
+    std::vector<std::int8_t> bytes((9u << 20) + 4097);
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<std::int8_t>(static_cast<int>(rng() % 200) - (k % 2 ? 110 : 90));
+    std::int64_t sum_i = 0, sum_q = 0;
+    const std::size_t pairs = bytes.size() / 2;
+    for (std::size_t k = 0; k < 2 * pairs; k += 2) {
+        sum_i += bytes[k];
+        sum_q += bytes[k + 1];
+    }
+    const auto mean_i = static_cast<float>(static_cast<double>(sum_i) / static_cast<double>(pairs));
+    const auto mean_q = static_cast<float>(static_cast<double>(sum_q) / static_cast<double>(pairs));
+    for (const std::size_t chunk : {std::size_t{333}, DC_REMOVAL_CHUNK_PAIRS}) {
+        const auto p = dir.path() / "big.bin";
+        write_bytes(p, bytes);
+        auto r = _remove_dc_offset_from_file(p.string(), chunk);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->mean_i, static_cast<double>(mean_i));
+        EXPECT_EQ(r->mean_q, static_cast<double>(mean_q));
+        const auto after = read_bytes(p);
+        ASSERT_EQ(after.size(), bytes.size());
+        for (std::size_t k = 0; k < 2 * pairs; ++k)
+            ASSERT_EQ(after[k], dc_adjusted_byte(bytes[k], k % 2 ? mean_q : mean_i))
+                << "byte " << k << " chunk " << chunk;
+        EXPECT_EQ(after.back(), bytes.back());
+    }
+}
+
 TEST(DcRemoval, UnopenableFilesAreErrorsThatNameThem) {
     test::TempDir dir;
     const std::string missing = (dir.path() / "gone.bin").string();

@@ -286,6 +286,10 @@ void SpectrumAnalyzerTab::build_plot() {
         if (*alive) {
             redraw_pending_ = false;
             view_->draw();
+            if (frames_shown_ != frames_drawn_) {
+                frames_shown_ = frames_drawn_;
+                ++frames_rendered_;
+            }
         }
         return std::string();
     });

@@ -194,12 +194,13 @@ void BM_AnalyzerLive(benchmark::State& state) {
                  "vwait ::orvane_live_done");
         // The frame in flight is let through, so every capture counted has
         // met its fate (plotted or replaced) when the counts are read.
+        // (The worker goes on meanwhile: the counts are those of the moment
+        // the condition held, and the idle render that follows runs no drain.)
         test::pump_until(tcl, [&] {
-            const ui::SaFrameCounts c = tab.frame_counts();
-            return c.offered == c.taken + c.replaced;
+            counts = tab.frame_counts();
+            return counts.offered == counts.taken + counts.replaced;
         }, 2.0);
         tcl.call({"update", "idletasks"});
-        counts = tab.frame_counts();
         plotted = tab.frames_drawn();
         rendered = tab.frames_rendered();
         run_ms = wall_ms() - t0;

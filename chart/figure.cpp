@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -174,6 +175,24 @@ void unpremultiply(const std::uint8_t* data, int stride, int width, int height,
     for (int y = 0; y < height; ++y) {
         const auto* row =
             reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        if constexpr (std::endian::native == std::endian::little && R == 0 && G == 1 && B == 2 &&
+                      A == 3) {
+            // A figure with an opaque face is opaque everywhere, and an opaque
+            // pixel only changes its byte order: a row of them is one
+            // branch-free pass the compiler vectorizes.
+            std::uint32_t all = 0xffffffffu;
+            for (int x = 0; x < width; ++x)
+                all &= row[x];
+            if ((all >> 24) == 0xffu) {
+                std::uint32_t* out_row = reinterpret_cast<std::uint32_t*>(dst);
+                for (int x = 0; x < width; ++x) {
+                    const std::uint32_t w = row[x];
+                    out_row[x] = (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16);
+                }
+                dst += static_cast<std::ptrdiff_t>(width) * 4;
+                continue;
+            }
+        }
         for (int x = 0; x < width; ++x, dst += 4) {
             const std::uint32_t w = row[x];
             const std::uint32_t a = w >> 24;
@@ -200,11 +219,6 @@ void unpremultiply(const std::uint8_t* data, int stride, int width, int height,
 void Figure::to_straight_rgba(std::vector<std::uint8_t>& out) const {
     cairo_surface_flush(surface_);
     unpremultiply<0, 1, 2, 3>(pixels(), stride(), width_px_, height_px_, out);
-}
-
-void Figure::to_photo_block(std::vector<std::uint8_t>& out) const {
-    cairo_surface_flush(surface_);
-    unpremultiply<2, 1, 0, 3>(pixels(), stride(), width_px_, height_px_, out);
 }
 
 Status Figure::write_png(const std::string& path) const {

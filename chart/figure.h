@@ -87,12 +87,10 @@ class Figure {
     // little-endian), `stride()` bytes a row.
     const std::uint8_t* pixels() const;
     int stride() const;
-    // Straight (un-premultiplied) R, G, B, A bytes, 4 * width a row.
+    // Straight (un-premultiplied) R, G, B, A bytes, 4 * width a row. Also
+    // what a Tk photo takes fastest: in this order its put-block copies the
+    // whole block at once instead of pixel by pixel.
     void to_straight_rgba(std::vector<std::uint8_t>& out) const;
-    // The layout a photo image's put-block wants on little-endian: B, G, R, A
-    // bytes, un-premultiplied, 4 * width a row (offsets blue 0, green 1, red 2,
-    // alpha 3).
-    void to_photo_block(std::vector<std::uint8_t>& out) const;
     Status write_png(const std::string& path) const;
 
   private:

@@ -118,7 +118,7 @@ std::string ChartView::button(const std::string& name) const {
 
 void ChartView::draw() {
     figure_->render();
-    figure_->to_photo_block(block_);
+    figure_->to_straight_rgba(block_);
     Tk_PhotoHandle photo = Tk_FindPhoto(tcl_.raw(), image_.c_str());
     if (!photo)
         return;
@@ -128,9 +128,9 @@ void ChartView::draw() {
     block.height = figure_->height_px();
     block.pixelSize = 4;
     block.pitch = 4 * block.width;
-    block.offset[0] = 2;  // red
+    block.offset[0] = 0;  // red
     block.offset[1] = 1;  // green
-    block.offset[2] = 0;  // blue
+    block.offset[2] = 2;  // blue
     block.offset[3] = 3;  // alpha
     Tk_PhotoSetSize(tcl_.raw(), photo, block.width, block.height);
     Tk_PhotoPutBlock(tcl_.raw(), photo, &block, 0, 0, block.width, block.height,

@@ -209,8 +209,10 @@ void SpectrumAnalyzerTab::build_controls() {
                         const char* text, const char* var) {
         tcl_.call({"ttk::checkbutton", path, "-text", text, "-variable", var, "-onvalue", "1",
                    "-offvalue", "0", "-style", "Sa.TCheckbutton"});
+        // Apart from the box to their right, and in line with the controls of
+        // the rows above.
         tcl_.call({"grid", path, "-row", std::to_string(r), "-column", std::to_string(col),
-                   "-sticky", "w"});
+                   "-sticky", "w", "-padx", col == 0 ? "0 10" : "4 0"});
         (void)parent;
     };
     // A slider that shows its value.
@@ -286,6 +288,10 @@ void SpectrumAnalyzerTab::build_plot() {
         if (*alive) {
             redraw_pending_ = false;
             view_->draw();
+            if (frames_shown_ != frames_drawn_) {
+                frames_shown_ = frames_drawn_;
+                ++frames_rendered_;
+            }
         }
         return std::string();
     });

@@ -82,7 +82,13 @@ class SpectrumAnalyzerTab {
     const ui::SaHolds& holds() const { return holds_; }
     const ui::SaWaterfall& waterfall() const { return waterfall_; }
     const std::string& sa_trace_color() const { return sa_trace_color_; }
+    // Frames plotted (holds, traces and waterfall updated).
     std::uint64_t frames_drawn() const { return frames_drawn_; }
+    // Renders of the figure that showed a newly plotted frame; fewer than
+    // frames_drawn() when several frames were plotted between two renders.
+    std::uint64_t frames_rendered() const { return frames_rendered_; }
+    // The worker's frames: offered, replaced before the GUI took them, taken.
+    ui::SaFrameCounts frame_counts() const { return frames_.counts(); }
     // Worker threads that have not ended yet.
     std::size_t running_workers() const;
     ChartView& chart() { return *view_; }
@@ -156,6 +162,8 @@ class SpectrumAnalyzerTab {
     std::vector<float> wf_scratch_;
     std::string sa_trace_color_ = "#00e5ff";
     std::uint64_t frames_drawn_ = 0;
+    std::uint64_t frames_shown_ = 0;  // frames_drawn_ at the last render
+    std::uint64_t frames_rendered_ = 0;
     bool redraw_pending_ = false;
     std::string redraw_after_id_;
     bool shut_down_ = false;

@@ -21,6 +21,9 @@ std::int64_t rate_hz(double sr_mhz) { return static_cast<std::int64_t>(sr_mhz * 
 
 bool SaFrameSlot::offer(SaFrame frame) {
     std::lock_guard<std::mutex> lock(_sa_frame_lock);
+    ++counts_.offered;
+    if (pending_)
+        ++counts_.replaced;
     pending_ = std::move(frame);
     if (posted_)
         return false;
@@ -32,6 +35,8 @@ std::optional<SaFrame> SaFrameSlot::take() {
     std::lock_guard<std::mutex> lock(_sa_frame_lock);
     std::optional<SaFrame> out = std::move(pending_);
     pending_.reset();
+    if (out)
+        ++counts_.taken;
     posted_ = false;
     return out;
 }
@@ -39,6 +44,11 @@ std::optional<SaFrame> SaFrameSlot::take() {
 bool SaFrameSlot::draw_posted() const {
     std::lock_guard<std::mutex> lock(_sa_frame_lock);
     return posted_;
+}
+
+SaFrameCounts SaFrameSlot::counts() const {
+    std::lock_guard<std::mutex> lock(_sa_frame_lock);
+    return counts_;
 }
 
 void run_spectrum_analyzer_loop(radio::HackrfRunner& runner, const SaLoopHooks& hooks) {

@@ -8,6 +8,7 @@
 // Thread-safety: SaFrameSlot may be used from any thread (its own lock is
 // `_sa_frame_lock`). run_spectrum_analyzer_loop runs on the worker thread and
 // reaches its owner only through the hooks, which must return promptly.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,15 @@ struct SaFrame {
     std::vector<float> psd_db;
 };
 
+// How many frames went through a slot: offered by the worker, replaced
+// before the GUI took them (dropped undrawn) and taken by the GUI. Whether
+// the display keeps up with the captures is read from these.
+struct SaFrameCounts {
+    std::uint64_t offered = 0;
+    std::uint64_t replaced = 0;
+    std::uint64_t taken = 0;
+};
+
 class SaFrameSlot {
   public:
     // Replaces the pending frame (one not drawn yet is dropped). True when
@@ -32,11 +42,13 @@ class SaFrameSlot {
     // The drain: takes the pending frame and clears the posted mark.
     std::optional<SaFrame> take();
     bool draw_posted() const;
+    SaFrameCounts counts() const;
 
   private:
     mutable std::mutex _sa_frame_lock;
     std::optional<SaFrame> pending_;
     bool posted_ = false;
+    SaFrameCounts counts_;
 };
 
 inline constexpr double SA_PAUSE_AFTER_TIMEOUT_SEC = 0.5;

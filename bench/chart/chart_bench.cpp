@@ -37,7 +37,8 @@ void BM_MonitorFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorFrame)->Unit(benchmark::kMillisecond);
 
-// Handing a drawn spectrum frame to a photo image: the un-premultiplied copy.
+// Handing a drawn spectrum frame to a photo image: the un-premultiplied copy
+// in the byte order the photo takes in one piece.
 void BM_SpectrumPhotoBlock(benchmark::State& state) {
     const scenes::SpectrumFrames frames(20000, 1);
     scenes::SpectrumScene scene;
@@ -45,7 +46,7 @@ void BM_SpectrumPhotoBlock(benchmark::State& state) {
     scene.figure.render();
     std::vector<std::uint8_t> block;
     for (auto _ : state) {
-        scene.figure.to_photo_block(block);
+        scene.figure.to_straight_rgba(block);
         benchmark::DoNotOptimize(block.data());
     }
 }

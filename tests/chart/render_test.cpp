@@ -344,7 +344,7 @@ TEST(Text, BoxAndOffsetInPoints) {
     EXPECT_TRUE(near_color(pixel_at(p.fig, cx - 50, cy + 25), BG, BG, BG));
 }
 
-TEST(PixelOutput, StraightRgbaAndPhotoBlockUndoPremultiplication) {
+TEST(PixelOutput, StraightRgbaUndoesPremultiplication) {
     Figure fig(0.1, 0.1, 100.0);  // 10 x 10
     fig.face = Color{1.0, 0.5, 0.0, 0.5};
     fig.render();
@@ -355,13 +355,44 @@ TEST(PixelOutput, StraightRgbaAndPhotoBlockUndoPremultiplication) {
     EXPECT_EQ(rgba[0], 255);
     EXPECT_NEAR(rgba[1], 128, 1);
     EXPECT_EQ(rgba[2], 0);
-    std::vector<std::uint8_t> block;
-    fig.to_photo_block(block);
-    ASSERT_EQ(block.size(), rgba.size());
-    EXPECT_EQ(block[0], rgba[2]);  // blue first
-    EXPECT_EQ(block[1], rgba[1]);
-    EXPECT_EQ(block[2], rgba[0]);
-    EXPECT_EQ(block[3], rgba[3]);
+}
+
+// Opaque rows take a faster pass than rows with any transparency; both must
+// give the same bytes, whatever the mix.
+TEST(PixelOutput, OpaqueAndTranslucentRowsGiveTheSameStraightBytes) {
+    Figure fig(0.2, 0.1, 100.0);  // 20 x 10
+    fig.face = Color{0.2, 0.6, 0.9, 1.0};
+    fig.render();
+    std::vector<std::uint8_t> opaque;
+    fig.to_straight_rgba(opaque);
+    ASSERT_EQ(opaque.size(), 20u * 10u * 4u);
+    for (std::size_t i = 0; i < opaque.size(); i += 4) {
+        ASSERT_EQ(opaque[i + 0], 51) << i;  // 0.2 * 255
+        ASSERT_EQ(opaque[i + 1], 153) << i;
+        ASSERT_EQ(opaque[i + 2], 230) << i;
+        ASSERT_EQ(opaque[i + 3], 255) << i;
+    }
+    // A translucent face around an opaque plot: the rows through the plot
+    // mix both kinds of pixel and take the general path.
+    fig.face = Color{0.2, 0.6, 0.9, 0.5};
+    Axes& ax = fig.add_axes({0.25, 0.2, 0.5, 0.6});
+    ax.style.face = Color{1.0, 0.0, 0.0, 1.0};
+    ax.style.spine = Color{1.0, 0.0, 0.0, 1.0};
+    ax.set_xlim(0.0, 1.0);
+    ax.set_ylim(0.0, 1.0);
+    fig.render();
+    std::vector<std::uint8_t> mixed;
+    fig.to_straight_rgba(mixed);
+    const auto at = [&](int x, int y) { return mixed.data() + (y * 20 + x) * 4; };
+    const std::uint8_t* margin = at(1, 5);
+    EXPECT_EQ(margin[3], 128);
+    EXPECT_NEAR(margin[0], 51, 1);
+    EXPECT_NEAR(margin[2], 230, 1);
+    const std::uint8_t* inside = at(10, 5);
+    EXPECT_EQ(inside[0], 255);
+    EXPECT_EQ(inside[1], 0);
+    EXPECT_EQ(inside[2], 0);
+    EXPECT_EQ(inside[3], 255);
 }
 
 TEST(PixelOutput, PngErrorsAreReturned) {

@@ -277,6 +277,11 @@ TEST(SaFrameSlot, KeepsTheNewestFrameAndAsksForOneDrawAtATime) {
     // nothing and the next offer posts again.
     EXPECT_FALSE(slot.take());
     EXPECT_TRUE(slot.offer(SaFrame{{3.0f}, {-3.0f}}));
+    // The frame replaced before the drain is the one dropped undrawn.
+    const SaFrameCounts c = slot.counts();
+    EXPECT_EQ(c.offered, 3u);
+    EXPECT_EQ(c.replaced, 1u);
+    EXPECT_EQ(c.taken, 1u);
 }
 
 TEST(SaFrameSlot, APublisherNeverHasMoreThanOneDrawOutstanding) {
@@ -308,6 +313,10 @@ TEST(SaFrameSlot, APublisherNeverHasMoreThanOneDrawOutstanding) {
         }
     }
     worker.join();
+    // Every frame is either taken or replaced by a newer one, none lost between.
+    const SaFrameCounts c = slot.counts();
+    EXPECT_EQ(c.offered, static_cast<std::uint64_t>(FRAMES));
+    EXPECT_EQ(c.taken + c.replaced, c.offered);
     EXPECT_EQ(worst.load(), 1);
     EXPECT_TRUE(ordered);
     EXPECT_EQ(last, static_cast<float>(FRAMES - 1));

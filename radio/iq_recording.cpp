@@ -518,10 +518,11 @@ Result<DcOffset> _remove_dc_offset_from_file(const std::string& filepath,
         });
     if (!rewritten)
         return R::fail(os_error_text(errno, filepath));
-    // The changes are in the file for every reader now. Getting them to the
-    // disk is left to the kernel's write-back, as for the recording the tool
-    // has just written: waiting for it here would cost more than reading and
-    // writing the whole file once.
+    // The recording is only corrected once the new bytes are on the disk: a
+    // write-back error found here is reported, not left for a later reader to
+    // meet as a recording with its offset half removed.
+    if (::fsync(out) != 0 && errno != EINVAL)
+        return R::fail(os_error_text(errno, filepath));
     if (fd.close() != 0)
         return R::fail(os_error_text(errno, filepath));
     return R::ok({static_cast<double>(mean_i), static_cast<double>(mean_q)});

@@ -4,11 +4,8 @@
 //               between runs, outside the timing.
 //   CopyOnce  : the same copy done here with read/write, then fsync'ed.
 //   DcRemoval : _remove_dc_offset_from_file, which reads the file twice (the
-//               means, then the subtraction) and writes it once, leaving the
-//               write-back to the kernel as cat does; against CatCopy.
-//   DcRemovalSynced : the removal followed by fdatasync of the file, what a
-//               caller that must have the result on disk pays; against
-//               CopyOnce.
+//               means, then the subtraction), writes it once and syncs it;
+//               against CopyOnce (the same durability) and CatCopy (none).
 //   DcAdjust  : the subtraction's arithmetic alone on 1 MiB in memory, one
 //               case per routine this processor runs, against the portable one,
 //               for means of the usual kind (a whole-number shift of every byte).
@@ -193,7 +190,7 @@ void CopyOnce(benchmark::State& state) {
                             static_cast<std::int64_t>(rec.bytes));
 }
 
-void remove_dc(benchmark::State& state, const char* case_name, bool synced) {
+void remove_dc(benchmark::State& state, const char* case_name) {
     Recording& rec = recording(state.range(0));
     const std::string name = key(case_name, state.range(0));
     for (auto _ : state) {
@@ -201,13 +198,6 @@ void remove_dc(benchmark::State& state, const char* case_name, bool synced) {
         const bool peak_reset = reset_peak_rss();
         const auto t0 = std::chrono::steady_clock::now();
         auto r = _remove_dc_offset_from_file(rec.path);
-        if (synced) {
-            const int fd = ::open(rec.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fdatasync(fd) != 0)
-                state.SkipWithError("fdatasync failed");
-            if (fd >= 0)
-                ::close(fd);
-        }
         const double sec = seconds_since(t0);
         if (!r)
             state.SkipWithError(r.error().c_str());
@@ -225,8 +215,7 @@ void remove_dc(benchmark::State& state, const char* case_name, bool synced) {
                             static_cast<std::int64_t>(rec.bytes));
 }
 
-void DcRemoval(benchmark::State& state) { remove_dc(state, "DcRemoval", false); }
-void DcRemovalSynced(benchmark::State& state) { remove_dc(state, "DcRemovalSynced", true); }
+void DcRemoval(benchmark::State& state) { remove_dc(state, "DcRemoval"); }
 
 void DcAdjust(benchmark::State& state) {
     const auto kernel = static_cast<DcKernel>(state.range(0));
@@ -269,10 +258,9 @@ void print_summary() {
         const double cat = median(samples()[key("CatCopy", mb)]);
         const double copy = median(samples()[key("CopyOnce", mb)]);
         const double dc = median(samples()[key("DcRemoval", mb)]);
-        const double synced = median(samples()[key("DcRemovalSynced", mb)]);
-        std::printf("  %5lld MB: cat %.3f  removal %.3f  removal/cat %.2fx  |  copy+fsync %.3f  "
-                    "removal+fdatasync %.3f  ratio %.2fx  |  peak RSS growth %.1f MB (%zu runs)\n",
-                    static_cast<long long>(mb), cat, dc, dc / cat, copy, synced, synced / copy,
+        std::printf("  %5lld MB: removal (synced) %.3f  |  copy+fsync %.3f  removal/copy %.2fx  |  "
+                    "cat %.3f  removal/cat %.2fx  |  peak RSS growth %.1f MB (%zu runs)\n",
+                    static_cast<long long>(mb), dc, copy, dc / copy, cat, dc / cat,
                     peak_rss_mb()[key("DcRemoval", mb)], samples()[key("DcRemoval", mb)].size());
     }
     const double portable = median(samples()["DcAdjust/portable"]);
@@ -297,7 +285,7 @@ int main(int argc, char** argv) {
         // One run per repetition: at hundreds of MB a run takes seconds.
         for (auto [name, fn] :
              {std::pair{"CatCopy", &CatCopy}, std::pair{"DcRemoval", &DcRemoval},
-              std::pair{"CopyOnce", &CopyOnce}, std::pair{"DcRemovalSynced", &DcRemovalSynced}})
+              std::pair{"CopyOnce", &CopyOnce}})
             benchmark::RegisterBenchmark(name, fn)
                 ->Arg(mb)
                 ->Iterations(1)

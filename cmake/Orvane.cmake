@@ -23,15 +23,20 @@ if(ORVANE_SAN_FLAGS)
   add_link_options(${ORVANE_SAN_FLAGS})
 endif()
 
-# Precompiled headers for the test executables: GoogleTest, nlohmann json and
-# the standard headers nearly every test includes are parsed once per test
-# executable instead of once per test file. OFF builds every file from its own
-# includes, which is also how a missing include shows up.
-option(ORVANE_PCH "Precompile the headers every test file parses" ON)
+# Precompiled headers: GoogleTest, nlohmann json and the standard headers
+# nearly every test includes are parsed once per test executable, and the
+# standard headers and fmt once per library, instead of once per file. OFF
+# builds every file from its own includes, which is also how a missing include
+# shows up.
+option(ORVANE_PCH "Precompile the headers most files of a target parse" ON)
 set(ORVANE_TEST_PCH_HEADERS
     <gtest/gtest.h> <nlohmann/json.hpp> <algorithm> <atomic> <chrono> <cmath> <filesystem>
     <fstream> <functional> <map> <memory> <mutex> <optional> <sstream> <string> <thread>
     <vector>)
+set(ORVANE_LIB_PCH_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <filesystem> <fstream> <functional>
+    <map> <memory> <mutex> <optional> <string> <string_view> <thread> <utility> <vector>
+    <fmt/format.h>)
 # ccache caches files built with a precompiled header only when told that the
 # header's macros and time stamps may differ from a plain parse.
 if(ORVANE_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
@@ -60,6 +65,10 @@ function(orvane_library name)
     return()
   endif()
   orvane_warnings(orvane_${name})
+  list(LENGTH srcs src_count)
+  if(ORVANE_PCH AND src_count GREATER 2)
+    target_precompile_headers(orvane_${name} PRIVATE ${ORVANE_LIB_PCH_HEADERS})
+  endif()
 endfunction()
 
 # orvane_test(<name> LIBS targets...): every *_test.cpp in the current folder

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what it needs,
 # builds every configuration with -j2 and runs its tests with CTest:
-#   release  all tests                          (Release)
+#   release  the program, tools and benchmarks  (Release, built with its
+#            warnings as errors; no tests: the asan run below runs each one)
 #   asan     all tests                          (AddressSanitizer + UBSan)
 #   tsan     every concurrency test             (ThreadSanitizer)
 #   fuzz     the libFuzzer targets, time-bound  (clang)
@@ -16,10 +17,11 @@ total_fail=0
 status=0
 
 # run_config NAME "BUILD TARGETS" "CTEST ARGS" CMAKE-ARGS...
+# CTEST ARGS "-" builds the configuration without running tests.
 run_config() {
     local name=$1 targets=$2 ctest_args=$3
     shift 3
-    local dir=build/$name
+    local dir=build/$name start=$SECONDS
     mkdir -p "$dir"
     echo "=== [$name] configure and build"
     if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1; then
@@ -31,6 +33,10 @@ run_config() {
     if ! cmake --build "$dir" -j "$JOBS" ${targets:+--target $targets}; then
         total_fail=$((total_fail + 1))
         return 1
+    fi
+    if [ "$ctest_args" = "-" ]; then
+        echo "=== [$name] built in $((SECONDS - start)) s"
+        return 0
     fi
     echo "=== [$name] tests"
     local log=$dir/ctest.log
@@ -46,10 +52,14 @@ run_config() {
         total_fail=$((total_fail + 1))
         rc=1
     fi
+    echo "=== [$name] built and tested in $((SECONDS - start)) s"
     return "$rc"
 }
 
-run_config release "" "" -DCMAKE_BUILD_TYPE=Release || status=1
+# Every test runs once, under the sanitizers, where it checks the most; the
+# optimised build still has to compile cleanly, benchmarks included, since it
+# is what users run and measure.
+run_config release "" "-" -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF || status=1
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -65,13 +75,12 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # ("Concurren"), so only the test binaries of folders that have one are built.
 tsan_targets=$(grep -l 'Concurren' tests/*/*_test.cpp 2>/dev/null | cut -d/ -f2 | sort -u |
     sed 's/^/test_/' | tr '\n' ' ')
-tsan_start=$SECONDS
 # The same -O1 and line tables as the ASan build: ThreadSanitizer's reports
 # need only file and line for each frame of the two racing stacks.
 run_config tsan "${tsan_targets:-test_compute}" "-R Concurren" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     -DORVANE_TSAN=ON -DORVANE_BENCH=OFF || status=1
-echo "=== [tsan] $((SECONDS - tsan_start)) s for ${tsan_targets}"
+echo "=== [tsan] targets: ${tsan_targets}"
 unset TSAN_OPTIONS
 
 if [ -f fuzz/CMakeLists.txt ]; then

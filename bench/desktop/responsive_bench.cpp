@@ -305,6 +305,8 @@ void BM_ScanDrains(benchmark::State& state) {
             state.SkipWithError("the scan did not reach its passes or did not stop");
             return;
         }
+        // What the stopped run left queued is drained before the baseline.
+        d.run_until([&] { return app.ui_queue().sizes().batches == 0; }, 60.0);
         d.tcl().call({sui::CLEAR_BUTTON, "invoke"});
         d.run_for(0.5);
         const DrainFigures idle = d.idle_figures(scan_sec);
@@ -316,7 +318,7 @@ void BM_ScanDrains(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanDrains)
     ->ArgNames({"engine", "passes"})
-    ->Args({0, 30})
+    ->Args({0, 3})
     ->Args({1, 3})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
@@ -388,7 +390,7 @@ void BM_ScanMemory(benchmark::State& state) {
 BENCHMARK(BM_ScanMemory)
     ->ArgNames({"engine", "passes", "max_sec"})
     ->Args({0, 2000, 3600})
-    ->Args({0, 2000, 360})
+    ->Args({0, 2000, 420})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

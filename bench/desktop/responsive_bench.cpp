@@ -279,7 +279,12 @@ void keep_drains(benchmark::State& state, const std::string& prefix, const Drain
 void BM_ScanDrains(benchmark::State& state) {
     const int engine = static_cast<int>(state.range(0));
     const auto passes = static_cast<std::int64_t>(state.range(1));
-    current_case = case_name(state, "BM_ScanDrains", 2);
+    // The legacy sweep at 50 kHz bins fills the UI queue with batches of tens
+    // of thousands of detections, gigabytes of them within a minute, before
+    // the tab has registered a first whole pass: the scan also ends at this
+    // time.
+    const auto max_sec = static_cast<double>(state.range(2));
+    current_case = case_name(state, "BM_ScanDrains", 3);
     for (auto _ : state) {
         DesktopUnderTest d;
         if (!d.error().empty()) {
@@ -294,7 +299,9 @@ void BM_ScanDrains(benchmark::State& state) {
         app.start_unified_scan();
         // Pass `passes` is over once a later one has been registered.
         Throttled pass([&] { return registered_pass(app); });
-        const bool done = d.run_until([&] { return pass() > passes; }, 1800.0);
+        const bool done = d.run_until(
+            [&] { return pass() > passes || mono_sec() - t0 >= max_sec; }, max_sec + 60.0);
+        keep(state, "passes", static_cast<double>(pass()));
         const double scan_sec = mono_sec() - t0;
         const DrainFigures scan = figures_of(app.drain_timings().samples());
         app.record_drain_timings(0);
@@ -317,9 +324,9 @@ void BM_ScanDrains(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScanDrains)
-    ->ArgNames({"engine", "passes"})
-    ->Args({0, 3})
-    ->Args({1, 3})
+    ->ArgNames({"engine", "passes", "max_sec"})
+    ->Args({0, 3, 20})
+    ->Args({1, 3, 40})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -1,6 +1,8 @@
 #include "desktop/application.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -309,13 +311,49 @@ ui::ResourceMonitorHooks VazaDIZovuzudoVez::resource_hooks() {
     return h;
 }
 
+void DrainTimings::enable(std::size_t capacity) {
+    capacity_ = capacity;
+    next_ = 0;
+    ring_.clear();
+    if (capacity == 0)
+        ring_.shrink_to_fit();
+    else
+        ring_.reserve(capacity);
+}
+
+void DrainTimings::add(const Sample& s) {
+    if (capacity_ == 0)
+        return;
+    if (ring_.size() < capacity_) {
+        ring_.push_back(s);
+        return;
+    }
+    ring_[next_] = s;
+    next_ = (next_ + 1) % capacity_;
+}
+
+std::vector<DrainTimings::Sample> DrainTimings::samples() const {
+    std::vector<Sample> out(ring_.begin() + static_cast<std::ptrdiff_t>(next_), ring_.end());
+    out.insert(out.end(), ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(next_));
+    return out;
+}
+
 void VazaDIZovuzudoVez::_drain_ui_queue() {
     ++drain_count_;
+    const bool timed = drain_timings_.enabled();
+    const auto start = timed ? std::chrono::steady_clock::now()
+                             : std::chrono::steady_clock::time_point{};
     ui_drain_->drain_once();
     if (scan_monitor_ && scan_monitor_->redraw_due())
         _redraw_monitor_chart();
     if (auto message = scan_log_->take_failure_message())
         _log_scan(*message);
+    if (timed) {
+        const auto end = std::chrono::steady_clock::now();
+        drain_timings_.add(
+            {std::chrono::duration<double>(start.time_since_epoch()).count(),
+             std::chrono::duration<double>(end - start).count()});
+    }
 }
 
 void VazaDIZovuzudoVez::_schedule_ui_queue_drain() {

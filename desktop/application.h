@@ -67,6 +67,28 @@ struct DesktopSeams {
     std::string scan_log_dir{};  // "scan_logs" in the working directory when empty
 };
 
+// Start and length of the latest UI drains, kept only while someone asked
+// for them (the responsiveness benchmarks): until then nothing is timed or
+// stored. A fixed ring, so a long run keeps the newest `capacity` drains.
+class DrainTimings {
+  public:
+    struct Sample {
+        double start_sec = 0.0;  // monotonic clock
+        double duration_sec = 0.0;
+    };
+    // 0 stops recording and frees the record.
+    void enable(std::size_t capacity);
+    bool enabled() const { return capacity_ > 0; }
+    void add(const Sample& s);
+    // The kept samples, oldest first.
+    std::vector<Sample> samples() const;
+
+  private:
+    std::vector<Sample> ring_;
+    std::size_t capacity_ = 0;
+    std::size_t next_ = 0;  // where the next sample goes once the ring is full
+};
+
 class VazaDIZovuzudoVez {
   public:
     // Limits of the in-memory tables (the full history goes to the log files).
@@ -220,6 +242,9 @@ class VazaDIZovuzudoVez {
     void _schedule_ui_queue_drain();
     void _schedule_resource_monitor();
     std::uint64_t drain_count() const { return drain_count_; }
+    // Timing of the drains from now on, the newest `capacity` kept; 0 stops.
+    void record_drain_timings(std::size_t capacity) { drain_timings_.enable(capacity); }
+    const DrainTimings& drain_timings() const { return drain_timings_; }
     std::uint64_t resource_tick_count() const { return resource_tick_count_; }
 
     // ---- shared with workers ----
@@ -334,6 +359,7 @@ class VazaDIZovuzudoVez {
     std::unique_ptr<ui::UiDrain> ui_drain_;
     std::optional<TclInterp::TimerId> drain_timer_;
     std::uint64_t drain_count_ = 0;
+    DrainTimings drain_timings_;
 
     // Resource monitor.
     std::unique_ptr<ui::ResourceMonitor> resource_monitor_;

@@ -349,6 +349,8 @@ void VazaDIZovuzudoVez::run_gui_self_test() {
         refuse_busy(radio::HackrfStartAction::SelfTest);
         return;
     }
+    if (const auto pop_out = tcl_.get_var(AUTO_MONITOR_VAR); pop_out && pop_out.value() == "1")
+        open_scan_monitor_window();
     _log_scan("=== Running Offline 20 MHz FFT Dump -> 1 MHz Sub-Band Self-Test ===");
     const ScanTabValues v = read_scan_tab_values();
     const dsp::SelfTestParams params = scan::self_test_params(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/run_desktop.h"
+#include "desktop/scan_monitor.h"
 #include "desktop/tab_analysis.h"
 #include "dsp/engine.h"
 #include "dsp/legacy_comparison.h"
@@ -456,6 +457,33 @@ TEST_F(ScannerDiagnostics, SelfTestReportsInTheFeedAndRegistersItsDetections) {
     }
     EXPECT_TRUE(a) << seen;
     EXPECT_TRUE(b) << seen;
+    EXPECT_TRUE(take_boxes().empty());
+}
+
+// The self-test's detections land in the tree like a pass's, so the pop-out
+// that a scan start opens is opened for it too, and only then.
+TEST_F(ScannerDiagnostics, SelfTestOpensTheMonitorOnlyWithThePopOutTicked) {
+    set(sui::FFT_VAR, FFT_RES_CHOICES[1]);
+    for (const bool pop_out : {false, true}) {
+        SCOPED_TRACE(pop_out ? "pop-out on" : "pop-out off");
+        set(sui::AUTO_MONITOR_VAR, pop_out ? "1" : "0");
+        get({sui::SELF_TEST_BUTTON, "invoke"});
+        EXPECT_EQ(app->scan_monitor()->is_open(), pop_out);
+        EXPECT_EQ(get({"winfo", "exists", ScanMonitor::WINDOW}), pop_out ? "1" : "0");
+        ASSERT_TRUE(test::pump_until(*tcl, [&] { return app->tracker().live_count() >= 2; }, 60.0))
+            << feed_text();
+        ASSERT_TRUE(wait_idle(10.0));
+        if (pop_out) {
+            // Open before the results came back, it shows them as they come.
+            for (const auto* e : app->tracker().live_entries())
+                EXPECT_EQ(get({ScanMonitor::TREE, "exists", scan::tree_row_id(e->merge_key)}), "1")
+                    << e->merge_key;
+            const std::string monitor_feed = get({ScanMonitor::FEED, "get", "1.0", "end"});
+            EXPECT_NE(monitor_feed.find("[SELF-TEST] 20 MHz IQ Dump"), std::string::npos)
+                << monitor_feed;
+        }
+        get({sui::CLEAR_BUTTON, "invoke"});
+    }
     EXPECT_TRUE(take_boxes().empty());
 }
 

@@ -81,6 +81,9 @@ void DesktopEngineSink::on_peak(double lo_mhz, double hi_mhz, double max_db) {
 void DesktopEngineSink::on_pass_complete(std::int64_t pass_num) {
     if (control_.stopped())
         return;
+    // The engine counts the next pass now; the legacy engines have no idle
+    // point of their own that would tell the status strip.
+    activity_.pass_num = pass_num + 1;
     queue_._enqueue_ui_event(ui::UiEvent::age_pass(pass_num));
 }
 

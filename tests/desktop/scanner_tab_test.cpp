@@ -599,5 +599,22 @@ TEST_F(ScannerTab, ASignalThatGoesAwayFadesAndIsRemoved) {
     ASSERT_TRUE(wait_idle(10.0));
 }
 
+TEST_F(ScannerTab, ContinuousLegacySweepCountsItsPasses) {
+    // This engine reaches no idle point between lines: the status strip's
+    // pass count follows its wraps.
+    set(sui::ENGINE_VAR, "hackrf_sweep (Legacy Fast + Verify)");
+    set(sui::LEGACY_VERIFY_VAR, "0");
+    set(sui::SCOPE_VAR, "Custom Range (Start-Stop MHz)");
+    set(sui::START_VAR, "2400");
+    set(sui::STOP_VAR, "2480");
+    app->start_unified_scan();
+    ASSERT_TRUE(test::pump_until(*tcl, [&] { return app->tracker().pass_count() >= 3; }, 60.0))
+        << get({sui::STATUS_LABEL, "cget", "-text"}) << "\n"
+        << feed_text();
+    tcl->call({sui::STOP_BUTTON, "invoke"});
+    ASSERT_TRUE(wait_idle(10.0));
+    EXPECT_TRUE(running_radio_tools().empty());
+}
+
 }  // namespace
 }  // namespace orvane::desktop

@@ -46,6 +46,7 @@
 #include "temp_dir.h"
 #include "ui/spectrum_analyzer_view.h"
 // Last: it brings in Xlib and its macros.
+#include "xvfb_bench_main.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -369,27 +370,5 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Ours first; the library refuses arguments it does not know.
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--live_sec=", 11) == 0)
-            live_sec = std::max(1.0, std::atof(argv[i] + 11));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::string error;
-    auto xvfb = orvane::test::XvfbServer::start(error);
-    if (!xvfb) {
-        std::fprintf(stderr, "[!] No virtual X server: %s\n", error.c_str());
-        return 1;
-    }
-    ::setenv("DISPLAY", xvfb->name().c_str(), 1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_summary();
-    return 0;
+    return orvane::bench::run_benchmarks_on_xvfb(argc, argv, &print_summary);
 }

@@ -51,6 +51,7 @@
 #include "ui/ui_drain.h"
 #include "ui/ui_event_queue.h"
 // Last: it brings in Xlib and its macros.
+#include "xvfb_bench_main.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -519,18 +520,5 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::string error;
-    auto xvfb = orvane::test::XvfbServer::start(error);
-    if (!xvfb) {
-        std::fprintf(stderr, "[!] No virtual X server: %s\n", error.c_str());
-        return 1;
-    }
-    ::setenv("DISPLAY", xvfb->name().c_str(), 1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_summary();
-    return 0;
+    return orvane::bench::run_benchmarks_on_xvfb(argc, argv, &print_summary);
 }

@@ -3,7 +3,6 @@
 // and runs the event loop on the calling thread, which becomes the GUI thread.
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "desktop/application.h"
@@ -12,19 +11,14 @@ namespace orvane::desktop {
 
 // The command-line values the desktop takes over into its state.
 struct DesktopPrefill {
-    DesktopPrefill() = default;
-    // The spur-mask settings alone; the rest keep their defaults.
-    DesktopPrefill(std::string mode, double tol_mhz, std::string mask)
-        : spur_mask_mode(std::move(mode)), spur_mask_tol_mhz(tol_mhz), spur_mask(std::move(mask)) {}
-
     std::string spur_mask_mode = "tag";
     double spur_mask_tol_mhz = 0.5;
-    std::string spur_mask;  // a spur mask file to load; empty: none
+    std::string spur_mask{};  // a spur mask file to load; empty: none
     // Tab 1's custom recordings and their frequencies; an empty path leaves
     // the slot and its frequency entry as they are.
-    std::string bin1;
+    std::string bin1{};
     double bin1_freq_mhz = 19.0;
-    std::string bin2;
+    std::string bin2{};
     double bin2_freq_mhz = 39.0;
     double input_bw_mhz = 0.0;  // 0 leaves the bandwidth entry as it is
     bool rf_diag = true;

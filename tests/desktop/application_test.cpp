@@ -253,11 +253,19 @@ TEST_F(DesktopApp, StartsWithTheAnalyzerDefaultsAndTakesTheCommandLinePrefill) {
     };
     const std::vector<Case> cases = {
         // A file that is not there leaves the mask as it is; the rest applies.
-        {{"filter", 0.25, (dir.path() / "missing.json").string()}, "filter", 0.25, 0},
+        {{.spur_mask_mode = "filter",
+          .spur_mask_tol_mhz = 0.25,
+          .spur_mask = (dir.path() / "missing.json").string()},
+         "filter",
+         0.25,
+         0},
         // The mask is loaded last, so the tolerance saved with it wins.
-        {{"filter", 0.3, mask.string()}, "filter", 0.75, 2},
+        {{.spur_mask_mode = "filter", .spur_mask_tol_mhz = 0.3, .spur_mask = mask.string()},
+         "filter",
+         0.75,
+         2},
         // An unknown mode is taken as "tag", as on the command line.
-        {{"bogus", 0.5, ""}, "tag", 0.5, 2},
+        {{.spur_mask_mode = "bogus", .spur_mask_tol_mhz = 0.5, .spur_mask = ""}, "tag", 0.5, 2},
     };
     for (const auto& c : cases) {
         prefill_desktop(*app, c.prefill);

@@ -415,7 +415,7 @@ TEST_F(ScannerDiagnostics, CommandLineMaskAndModeShowInTheTab) {
     diag::RFDiagnosticAnalyzer writer;
     ASSERT_TRUE(writer.save_spur_mask(mask.string(), {{433.92, -40.0}, {1250.0, -35.0}}, 400.0,
                                       1300.0, 16, 20, false));
-    prefill_desktop(*app, DesktopPrefill{"filter", 0.5, mask.string()});
+    prefill_desktop(*app, DesktopPrefill{.spur_mask_mode = "filter", .spur_mask_tol_mhz = 0.5, .spur_mask = mask.string()});
     EXPECT_EQ(var(sui::SPUR_MODE_VAR), "Suppress Spurs");
     EXPECT_EQ(get({sui::SPUR_LABEL, "cget", "-text"}), "Spur Mask: 2 spurs (Suppress) [spurs.json]");
     EXPECT_EQ(get({sui::SPUR_LABEL, "cget", "-foreground"}), "#005a9e");

@@ -1,6 +1,8 @@
 #include "ui/ui_event_queue.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace orvane::ui {
@@ -69,10 +71,33 @@ void UiEventQueue::_enqueue_ui_batch(scan::DetectionBatch batch, std::int64_t pa
 }
 
 void UiEventQueue::_enqueue_ui_batch(scan::DetectionBatch batch) {
-    if (batch.items.empty())
+    const std::size_t n = batch.items.size();
+    if (n == 0)
         return;
+    if (n <= UI_BATCH_MAX_ITEMS) {
+        std::lock_guard lock(_ui_queue_lock);
+        push_bounded(_ui_batch_queue, std::move(batch), UI_BATCH_QUEUE_CAP);
+        return;
+    }
+    // Cut outside the lock. Pieces that a full queue would drop at once are
+    // never made: only the newest UI_BATCH_QUEUE_CAP can survive the append.
+    const std::size_t pieces = (n + UI_BATCH_MAX_ITEMS - 1) / UI_BATCH_MAX_ITEMS;
+    const std::size_t first = pieces > UI_BATCH_QUEUE_CAP ? pieces - UI_BATCH_QUEUE_CAP : 0;
+    std::vector<scan::DetectionBatch> cut;
+    cut.reserve(pieces - first);
+    for (std::size_t p = first; p < pieces; ++p) {
+        scan::DetectionBatch piece;
+        piece.pass_num = batch.pass_num;
+        piece.bypass_baseline = batch.bypass_baseline;
+        const auto begin = batch.items.begin() + static_cast<std::ptrdiff_t>(p * UI_BATCH_MAX_ITEMS);
+        const auto end = batch.items.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(n, (p + 1) * UI_BATCH_MAX_ITEMS));
+        piece.items.assign(std::make_move_iterator(begin), std::make_move_iterator(end));
+        cut.push_back(std::move(piece));
+    }
     std::lock_guard lock(_ui_queue_lock);
-    push_bounded(_ui_batch_queue, std::move(batch), UI_BATCH_QUEUE_CAP);
+    for (scan::DetectionBatch& piece : cut)
+        push_bounded(_ui_batch_queue, std::move(piece), UI_BATCH_QUEUE_CAP);
 }
 
 void UiEventQueue::_enqueue_ui_log(std::string text) {

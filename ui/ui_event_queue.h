@@ -22,6 +22,11 @@ namespace orvane::ui {
 
 // Queue capacities; appending to a full queue drops its oldest element.
 inline constexpr std::size_t UI_BATCH_QUEUE_CAP = 2048;
+// A batch travels in pieces of at most this many detections (one 20 MHz
+// block's worth). A fast legacy sweep hands over tens of thousands at once;
+// in pieces, the batch cap bounds the detections held (2048 x 32) and a
+// drain's 16 batches bound the detections registered per turn (512).
+inline constexpr std::size_t UI_BATCH_MAX_ITEMS = 32;
 inline constexpr std::size_t UI_LOG_QUEUE_CAP = 500;
 inline constexpr std::size_t UI_UPSTREAM_LOG_QUEUE_CAP = 300;
 inline constexpr std::size_t UI_EVENTS_QUEUE_CAP = 256;
@@ -69,7 +74,8 @@ struct UiQueueSizes {
 
 class UiEventQueue {
   public:
-    // Sets the batch's pass number and baseline bypass; an empty batch is ignored.
+    // Sets the batch's pass number and baseline bypass; an empty batch is
+    // ignored, a large one is queued as consecutive pieces of its pass.
     void _enqueue_ui_batch(scan::DetectionBatch batch, std::int64_t pass_num,
                            bool bypass_baseline = false);
     // The batch with the pass number and flag it already carries.

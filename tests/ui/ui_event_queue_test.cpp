@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -101,6 +102,55 @@ TEST(UiEventQueue, EmptyBatchIsIgnoredAndPassAndFlagAreStored) {
     EXPECT_TRUE(t.batches[0].bypass_baseline);
     EXPECT_FALSE(t.batches[1].bypass_baseline);
     EXPECT_TRUE(t.batches[2].bypass_baseline);
+}
+
+// A fast legacy sweep hands over every hot bin of a flush interval as one
+// batch; a flood of those must neither grow the queue past its caps nor make
+// one drain register more than its share.
+TEST(UiEventQueue, LargeBatchesTravelInPiecesSoTheQueueHoldsABoundedNumberOfDetections) {
+    const auto big_batch = [](double first_mhz, std::size_t n) {
+        scan::DetectionBatch b;
+        for (std::size_t i = 0; i < n; ++i)
+            b.items.push_back({first_mhz + static_cast<double>(i) * 0.01, -30.0, 0.0, {}, {}});
+        return b;
+    };
+    UiEventQueue q;
+    q._enqueue_ui_batch(big_batch(100.0, 70), 3, true);
+    UiDrainTake t = q.take_for_drain();
+    ASSERT_EQ(t.batches.size(), 3u);
+    std::vector<double> freqs;
+    for (const auto& b : t.batches) {
+        EXPECT_EQ(b.pass_num, 3);
+        EXPECT_TRUE(b.bypass_baseline);
+        for (const auto& item : b.items)
+            freqs.push_back(item.freq_mhz);
+    }
+    EXPECT_EQ(t.batches[0].items.size(), 32u);
+    EXPECT_EQ(t.batches[2].items.size(), 6u);
+    ASSERT_EQ(freqs.size(), 70u);
+    EXPECT_TRUE(std::is_sorted(freqs.begin(), freqs.end()));
+
+    for (int flush = 0; flush < 8; ++flush)
+        q._enqueue_ui_batch(big_batch(1000.0 * (flush + 1), 10000), 7);
+    EXPECT_EQ(q.sizes().batches, UI_BATCH_QUEUE_CAP);
+    std::size_t queued_items = 0;
+    double newest_mhz = 0.0;
+    while (q.sizes().batches > 0) {
+        t = q.take_for_drain();
+        std::size_t drained = 0;
+        for (const auto& b : t.batches) {
+            drained += b.items.size();
+            newest_mhz = b.items.back().freq_mhz;
+        }
+        EXPECT_LE(drained, UI_DRAIN_BATCHES * UI_BATCH_MAX_ITEMS);
+        queued_items += drained;
+    }
+    // A flush of 10,000 is 312 pieces of 32 and one of 16: the newest 2048
+    // pieces are the last six flushes whole and the last 170 pieces of the one
+    // before; everything older was dropped.
+    EXPECT_EQ(queued_items, 6u * 10000u + 169u * 32u + 16u);
+    EXPECT_LE(queued_items, UI_BATCH_QUEUE_CAP * UI_BATCH_MAX_ITEMS);
+    EXPECT_DOUBLE_EQ(newest_mhz, 8000.0 + 9999 * 0.01);
 }
 
 TEST(UiEventQueue, AgePassWaitsOnlyBehindBatchesOfItsPassOrEarlier) {

@@ -92,6 +92,12 @@ function(orvane_test name)
     return()
   endif()
   add_executable(test_${name} ${srcs})
+  # A unity build batches a target's files in order; the concurrency subset
+  # would batch them differently from every other configuration, so names
+  # that never met elsewhere could meet here. The subset is small anyway.
+  if(ORVANE_TSAN)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD OFF)
+  endif()
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvane_warnings(test_${name})

@@ -10,6 +10,9 @@
 
 namespace orvane::compute {
 
+// Memory sizes are shown in GiB.
+inline constexpr double BYTES_PER_GIB = 1024.0 * 1024.0 * 1024.0;
+
 class GpuFftBackend {
   public:
     virtual ~GpuFftBackend() = default;

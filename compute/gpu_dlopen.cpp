@@ -18,8 +18,6 @@ namespace orvane::compute {
 
 namespace {
 
-constexpr double BYTES_PER_GIB = 1024.0 * 1024.0 * 1024.0;
-
 // Libraries stay loaded for the life of the process: GPU runtimes do not
 // survive being unloaded while their state (contexts, plans) is alive.
 void* open_first(const std::vector<const char*>& names) {

@@ -20,7 +20,6 @@ namespace orvane::compute {
 namespace {
 
 constexpr double KB_PER_GIB = 1024.0 * 1024.0;
-constexpr double BYTES_PER_GIB = 1024.0 * 1024.0 * 1024.0;
 constexpr double MIN_RAM_GB = 0.25;
 
 constexpr const char* LABEL_CPU = "CPU";

@@ -25,7 +25,6 @@ const std::array<DiscoveryColumn, 12> DISCOVERY_VALUE_COLUMNS{{
 
 namespace {
 
-constexpr const char* BOLD = "Helvetica 9 bold";
 constexpr const char* ITALIC = "Helvetica 9 italic";
 
 struct TagStyle {
@@ -34,12 +33,12 @@ struct TagStyle {
     const char* font;        // empty: the default
 };
 constexpr std::array<TagStyle, 15> TAG_STYLES{{
-    {"tier1", "", BOLD},
-    {"tier2", "", BOLD},
-    {"tier3", "", BOLD},
-    {"tier4", "", BOLD},
-    {"match_primary", "#1b5e20", BOLD},
-    {"match_dup", "#b71c1c", BOLD},
+    {"tier1", "", DISCOVERY_BOLD_FONT},
+    {"tier2", "", DISCOVERY_BOLD_FONT},
+    {"tier3", "", DISCOVERY_BOLD_FONT},
+    {"tier4", "", DISCOVERY_BOLD_FONT},
+    {"match_primary", "#1b5e20", DISCOVERY_BOLD_FONT},
+    {"match_dup", "#b71c1c", DISCOVERY_BOLD_FONT},
     {"match_pending", "#6a1b9a", ""},
     {"fade1_normal", "#6e7781", ""},
     {"fade1_primary", "#5d9466", ""},
@@ -67,12 +66,12 @@ std::string create_discovery_tree(TclInterp& tcl, const std::string& frame, int 
         columns.emplace_back(c.id);
     // Rows and headings at 9 points, like the tags' fonts, so the texts fit
     // the column widths of the layout.
-    tcl.call({"ttk::style", "configure", "Discovery.Treeview", "-font", "Helvetica 9",
-              "-rowheight", "18"});
+    tcl.call({"ttk::style", "configure", "Discovery.Treeview", "-font", "Helvetica 9", "-rowheight",
+              "18"});
     tcl.call({"ttk::style", "configure", "Discovery.Treeview.Heading", "-font", "Helvetica 9"});
     tcl.run({"ttk::treeview", tree, "-columns", columns, "-height", std::to_string(height_rows),
-             "-style", "Discovery.Treeview", "-selectmode", "browse", "-yscrollcommand", ys + " set", "-xscrollcommand",
-             xs + " set"});
+             "-style", "Discovery.Treeview", "-selectmode", "browse", "-yscrollcommand",
+             ys + " set", "-xscrollcommand", xs + " set"});
     tcl.call({"ttk::scrollbar", ys, "-orient", "vertical", "-command", tree + " yview"});
     tcl.call({"ttk::scrollbar", xs, "-orient", "horizontal", "-command", tree + " xview"});
     tcl.call({"grid", tree, "-row", "0", "-column", "0", "-sticky", "nsew"});
@@ -120,8 +119,8 @@ void _ensure_tier_node(TclInterp& tcl, const std::string& tree, const char* tier
 }
 
 void _insert_or_update_tree_entry(TclInterp& tcl, const std::string& tree,
-                                  const scan::DesktopDiscoveryEntry& entry,
-                                  std::int64_t fade_limit, bool auto_scroll) {
+                                  const scan::DesktopDiscoveryEntry& entry, std::int64_t fade_limit,
+                                  bool auto_scroll) {
     if (tree.empty() || !tcl.widget_exists(tree))
         return;
     const scan::TreeRow row = scan::tree_row_for_entry(entry, fade_limit);
@@ -131,8 +130,8 @@ void _insert_or_update_tree_entry(TclInterp& tcl, const std::string& tree,
                  row.tag}))
         return;
     _ensure_tier_node(tcl, tree, row.tier_id);
-    tcl.run({tree, "insert", row.tier_id, "end", "-id", row.row_id, "-text", row.label,
-             "-values", row.values, "-tags", row.tag});
+    tcl.run({tree, "insert", row.tier_id, "end", "-id", row.row_id, "-text", row.label, "-values",
+             row.values, "-tags", row.tag});
     if (auto_scroll)
         tcl.run({tree, "see", row.row_id});
 }

@@ -12,6 +12,9 @@
 
 namespace orvane::desktop {
 
+// The bold font of the tier rows, matches and the scan status lines.
+inline constexpr const char* DISCOVERY_BOLD_FONT = "Helvetica 9 bold";
+
 // Heading, width in px and whether the column is left-aligned, for the tree
 // column ("#0") and the 12 value columns in order.
 struct DiscoveryColumn {

@@ -17,7 +17,6 @@ constexpr const char* PANE = ".scan_monitor.pane";
 constexpr const char* LIST_FRAME = ".scan_monitor.pane.list";
 constexpr const char* CHART_PANE = ".scan_monitor.pane.chart";
 constexpr const char* FEED_FRAME = ".scan_monitor.feed";
-constexpr const char* BOLD = "Helvetica 9 bold";
 constexpr int TREE_ROWS = 16;
 constexpr int FEED_LINES = 7;
 constexpr int FEED_CHARS = 90;
@@ -35,9 +34,8 @@ ScanMonitor::ScanMonitor(TclInterp& tcl, ScanMonitorActions actions)
     : tcl_(tcl), actions_(std::move(actions)) {
     command_prefix_ = "orvane_monitor" + std::to_string(next_monitor_number++) + "_";
     const std::pair<const char*, std::function<void()>*> commands[] = {
-        {"start", &actions_.start},           {"stop", &actions_.stop},
-        {"clear", &actions_.clear},           {"pdf", &actions_.export_pdf},
-        {"csv", &actions_.export_csv},        {"kml", &actions_.export_kml},
+        {"start", &actions_.start},    {"stop", &actions_.stop},      {"clear", &actions_.clear},
+        {"pdf", &actions_.export_pdf}, {"csv", &actions_.export_csv}, {"kml", &actions_.export_kml},
         {"close", &actions_.close},
     };
     for (const auto& command : commands) {
@@ -96,8 +94,8 @@ void ScanMonitor::build() {
     tcl_.call({"pack", FEED_FRAME, "-side", "bottom", "-fill", "x", "-padx", "6", "-pady", "4"});
     const std::string feed = create_log_widget(tcl_, child_path(FEED_FRAME, "log"), FEED_LINES);
     tcl_.call({feed, "configure", "-width", std::to_string(FEED_CHARS)});
-    tcl_.call({"pack", child_path(FEED_FRAME, "log"), "-fill", "both", "-expand", "1", "-padx",
-               "4", "-pady", "4"});
+    tcl_.call({"pack", child_path(FEED_FRAME, "log"), "-fill", "both", "-expand", "1", "-padx", "4",
+               "-pady", "4"});
     build_panes();
 }
 
@@ -109,8 +107,8 @@ void ScanMonitor::build_top_bar() {
         const char* text;
     };
     const Button left[] = {{"start", "▶ Start Scan"}, {"stop", "■ Stop Scan"},
-                           {"clear", "Clear"},         {nullptr, nullptr},
-                           {"pdf", "Export PDF"},      {"csv", "Export CSV"},
+                           {"clear", "Clear"},        {nullptr, nullptr},
+                           {"pdf", "Export PDF"},     {"csv", "Export CSV"},
                            {"kml", "Export KML"}};
     for (const Button& b : left) {
         if (b.name == nullptr) {
@@ -125,16 +123,16 @@ void ScanMonitor::build_top_bar() {
     }
     // Packed from the right: the status label ends the bar, the GPS label
     // stands before it.
-    tcl_.call({"ttk::label", STATUS_LABEL, "-text", "", "-font", BOLD});
+    tcl_.call({"ttk::label", STATUS_LABEL, "-text", "", "-font", DISCOVERY_BOLD_FONT});
     tcl_.call({"pack", STATUS_LABEL, "-side", "right"});
-    tcl_.call({"ttk::label", GPS_LABEL, "-text", "", "-font", BOLD});
+    tcl_.call({"ttk::label", GPS_LABEL, "-text", "", "-font", DISCOVERY_BOLD_FONT});
     tcl_.call({"pack", GPS_LABEL, "-side", "right", "-padx", "0 12"});
 }
 
 void ScanMonitor::build_panes() {
     tcl_.call({"ttk::panedwindow", PANE, "-orient", "horizontal"});
-    tcl_.call({"pack", PANE, "-side", "top", "-fill", "both", "-expand", "1", "-padx", "6",
-               "-pady", "2"});
+    tcl_.call({"pack", PANE, "-side", "top", "-fill", "both", "-expand", "1", "-padx", "6", "-pady",
+               "2"});
     tcl_.call({"ttk::labelframe", LIST_FRAME, "-text",
                " Hierarchical 1 MHz Signal & Match List (Discovery Order + GPS) "});
     tcl_.call({"ttk::labelframe", CHART_PANE, "-text",
@@ -146,7 +144,8 @@ void ScanMonitor::build_panes() {
     tcl_.call({"grid", "propagate", LIST_FRAME, "0"});
     tcl_.call({PANE, "add", LIST_FRAME, "-weight", "3"});
     tcl_.call({PANE, "add", CHART_PANE, "-weight", "2"});
-    rows_ = std::make_unique<DiscoveryRows>(tcl_, create_discovery_tree(tcl_, LIST_FRAME, TREE_ROWS));
+    rows_ =
+        std::make_unique<DiscoveryRows>(tcl_, create_discovery_tree(tcl_, LIST_FRAME, TREE_ROWS));
 
     ChartViewOptions options;
     options.toolbar = false;

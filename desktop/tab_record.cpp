@@ -21,8 +21,8 @@ namespace orvane::desktop {
 
 namespace {
 
-constexpr const char* CMD_START = "orvane_rec_start";
-constexpr const char* CMD_STOP = "orvane_rec_stop";
+constexpr const char* CMD_REC_START = "orvane_rec_start";
+constexpr const char* CMD_REC_STOP = "orvane_rec_stop";
 constexpr const char* CMD_BROWSE = "orvane_rec_browse";
 constexpr const char* CMD_CLEAR = "orvane_rec_clear";
 
@@ -79,7 +79,7 @@ RecordTab::~RecordTab() {
     join_worker();
     // The interpreter may outlive the tab: nothing in it may call back in.
     TclInterp& tcl = app_.tcl();
-    for (const char* cmd : {CMD_START, CMD_STOP, CMD_BROWSE, CMD_CLEAR})
+    for (const char* cmd : {CMD_REC_START, CMD_REC_STOP, CMD_BROWSE, CMD_CLEAR})
         tcl.call({"rename", cmd, ""});
 }
 
@@ -102,8 +102,8 @@ void RecordTab::build() {
             return std::string();
         });
     };
-    bind(CMD_START, [](RecordTab& t, int) { t.start_record(); });
-    bind(CMD_STOP, [](RecordTab& t, int) { t.stop_record(); });
+    bind(CMD_REC_START, [](RecordTab& t, int) { t.start_record(); });
+    bind(CMD_REC_STOP, [](RecordTab& t, int) { t.stop_record(); });
     bind(CMD_BROWSE, [](RecordTab& t, int slot) { t.browse_custom_file(slot); });
     bind(CMD_CLEAR, [](RecordTab& t, int slot) { t.clear_custom_file(slot); });
 
@@ -162,14 +162,14 @@ void RecordTab::build() {
         tcl.call({"ttk::button", clear_buttons_[i], "-text", "Clear", "-command",
                   std::string(CMD_CLEAR) + " " + n});
         const std::string row = std::to_string(slot - 1);
-        tcl.call({"grid", label, "-row", row, "-column", "0", "-sticky", "w", "-padx", "5",
-                  "-pady", "3"});
-        tcl.call({"grid", custom_entries_[i], "-row", row, "-column", "1", "-sticky", "ew",
-                  "-padx", "5", "-pady", "3"});
-        tcl.call({"grid", browse_buttons_[i], "-row", row, "-column", "2", "-padx", "5", "-pady",
+        tcl.call({"grid", label, "-row", row, "-column", "0", "-sticky", "w", "-padx", "5", "-pady",
                   "3"});
-        tcl.call({"grid", clear_buttons_[i], "-row", row, "-column", "3", "-padx", "5", "-pady",
-                  "3"});
+        tcl.call({"grid", custom_entries_[i], "-row", row, "-column", "1", "-sticky", "ew", "-padx",
+                  "5", "-pady", "3"});
+        tcl.call(
+            {"grid", browse_buttons_[i], "-row", row, "-column", "2", "-padx", "5", "-pady", "3"});
+        tcl.call(
+            {"grid", clear_buttons_[i], "-row", row, "-column", "3", "-padx", "5", "-pady", "3"});
     }
 
     const std::string actions = child_path(frame_, "actions");
@@ -178,8 +178,8 @@ void RecordTab::build() {
     start_button_ = child_path(actions, "start");
     stop_button_ = child_path(actions, "stop");
     tcl.call({"ttk::button", start_button_, "-text", "Start Capture Sequence", "-command",
-              CMD_START});
-    tcl.call({"ttk::button", stop_button_, "-text", "Stop Capture", "-command", CMD_STOP});
+              CMD_REC_START});
+    tcl.call({"ttk::button", stop_button_, "-text", "Stop Capture", "-command", CMD_REC_STOP});
     tcl.call({stop_button_, "state", "disabled"});
     tcl.call({"pack", start_button_, "-side", "left", "-padx", "0 8"});
     tcl.call({"pack", stop_button_, "-side", "left"});
@@ -297,10 +297,10 @@ void RecordTab::reset_record_ui(std::optional<std::int64_t> seq) {
 
 void RecordTab::browse_custom_file(int slot) {
     TclInterp& tcl = app_.tcl();
-    auto chosen = tcl.call({"tk_getOpenFile", "-parent", ".", "-title",
-                            fmt::format("Select Previous Recording for Target {}", slot),
-                            "-filetypes",
-                            "{{HackRF IQ Recordings} {.bin .iq .raw .cfile}} {{All Files} *}"});
+    auto chosen =
+        tcl.call({"tk_getOpenFile", "-parent", ".", "-title",
+                  fmt::format("Select Previous Recording for Target {}", slot), "-filetypes",
+                  "{{HackRF IQ Recordings} {.bin .iq .raw .cfile}} {{All Files} *}"});
     if (!chosen || chosen.value().empty())
         return;
     tcl.set_var(slot == 2 ? CUSTOM2_VAR : CUSTOM1_VAR, chosen.value());
@@ -354,9 +354,8 @@ void RecordTab::record_slots(std::int64_t seq, const radio::RecordPlan& plan, bo
         const FileStamp before = file_stamp(slot.file);
         AdoptedToolRun run(app_.radio_processes(), RadioActivity::Recording, slot.cmd.argv);
         if (!run.started()) {
-            post_log(run.not_found()
-                         ? "[!] Error: 'hackrf_transfer' not found in PATH."
-                         : fmt::format("[!] Error: {}", run.spawn_error()));
+            post_log(run.not_found() ? "[!] Error: 'hackrf_transfer' not found in PATH."
+                                     : fmt::format("[!] Error: {}", run.spawn_error()));
             failed = true;
             break;
         }

@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum ItemKind : int { ACTIVITY, EVENT, ENSURE };
-
-struct Item {
-    ItemKind kind = ACTIVITY;
-    std::string session_id;
-    std::string text;  // a finished line or record; empty for ENSURE
-};
-
-struct SummaryJob {
-    std::string session_id;
-    std::vector<scan::DesktopDiscoveryEntry> records;
-};
-
 std::chrono::nanoseconds seconds_of(double sec) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(sec > 0.0 ? sec : 0.0));
@@ -45,6 +32,19 @@ std::chrono::nanoseconds seconds_of(double sec) {
 // Everything the writer thread touches. It holds its own reference, so a
 // writer that outlives stop()'s wait never reaches freed memory.
 struct ScanLogWriter::Shared {
+    enum ItemKind : int { ACTIVITY, EVENT, ENSURE };
+
+    struct Item {
+        ItemKind kind = ACTIVITY;
+        std::string session_id;
+        std::string text;  // a finished line or record; empty for ENSURE
+    };
+
+    struct SummaryJob {
+        std::string session_id;
+        std::vector<scan::DesktopDiscoveryEntry> records;
+    };
+
     std::string log_dir;
     std::uintmax_t rotate_max_bytes = 0;
     std::size_t capacity = 0;
@@ -152,9 +152,8 @@ struct ScanLogWriter::Shared {
             jobs.clear();
             {
                 std::unique_lock lock(queue_mutex);
-                queue_cv.wait_for(lock, seconds_of(WRITER_POLL_SEC), [this] {
-                    return stop || !queue.empty() || !summaries.empty();
-                });
+                queue_cv.wait_for(lock, seconds_of(WRITER_POLL_SEC),
+                                  [this] { return stop || !queue.empty() || !summaries.empty(); });
                 if (queue.empty() && summaries.empty()) {
                     if (stop)
                         break;
@@ -217,18 +216,19 @@ bool ScanLogWriter::put(int kind, std::string text) {
         if (shared_->stop || shared_->disabled_locked(session_id_) ||
             shared_->queue.size() >= shared_->capacity)
             return false;
-        shared_->queue.push_back(Item{static_cast<ItemKind>(kind), session_id_, std::move(text)});
+        shared_->queue.push_back(
+            Shared::Item{static_cast<Shared::ItemKind>(kind), session_id_, std::move(text)});
     }
     shared_->queue_cv.notify_one();
     return true;
 }
 
 bool ScanLogWriter::_append_activity_log_file(std::string_view text) {
-    return put(ACTIVITY, activity_log_line(wall_epoch_(), text));
+    return put(Shared::ACTIVITY, activity_log_line(wall_epoch_(), text));
 }
 
 bool ScanLogWriter::_append_signal_event_csv(const scan::SignalEventRow& row) {
-    return put(EVENT, event_csv_record(row));
+    return put(Shared::EVENT, event_csv_record(row));
 }
 
 void ScanLogWriter::apply_delta(const scan::TrackerDelta& delta,
@@ -242,7 +242,7 @@ void ScanLogWriter::apply_delta(const scan::TrackerDelta& delta,
 }
 
 void ScanLogWriter::_ensure_scan_log_files() {
-    put(ENSURE, std::string());
+    put(Shared::ENSURE, std::string());
 }
 
 bool ScanLogWriter::summary_flush_due() const {
@@ -259,10 +259,11 @@ void ScanLogWriter::queue_summary(std::vector<scan::DesktopDiscoveryEntry> histo
             return;
         auto& pending = shared_->summaries;
         // Only the newest snapshot of a session is worth writing.
-        std::erase_if(pending, [this](const SummaryJob& j) { return j.session_id == session_id_; });
+        std::erase_if(pending,
+                      [this](const Shared::SummaryJob& j) { return j.session_id == session_id_; });
         if (pending.size() >= MAX_PENDING_SUMMARIES)
             pending.pop_front();
-        pending.push_back(SummaryJob{session_id_, std::move(history)});
+        pending.push_back(Shared::SummaryJob{session_id_, std::move(history)});
     }
     shared_->queue_cv.notify_one();
 }
@@ -327,8 +328,8 @@ Status ScanLogWriter::_save_20mhz_fft_dump(double f_start_hz, double f_stop_hz,
     fs::create_directories(dump_dir_, ec);
     if (ec)
         return Status::fail(fmt::format("cannot create {}: {}", dump_dir_, ec.message()));
-    const std::string name = desktop_dump_file_name(
-        tag, pass_num, f_start_hz, f_stop_hz, local_time_text(wall_epoch_(), "%H%M%S"));
+    const std::string name = desktop_dump_file_name(tag, pass_num, f_start_hz, f_stop_hz,
+                                                    local_time_text(wall_epoch_(), "%H%M%S"));
     std::string error;
     if (!write_spectrum_npz((fs::path(dump_dir_) / name).string(), f_start_hz, f_stop_hz, psd_db,
                             &error))

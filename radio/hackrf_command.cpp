@@ -13,7 +13,6 @@ constexpr int LNA_STEP_DB = 8;
 constexpr int LNA_MAX_DB = 40;
 constexpr int VGA_STEP_DB = 2;
 constexpr int VGA_MAX_DB = 62;
-constexpr std::int64_t IQ_RATE_HZ = 20000000;
 
 // Long enough to hold any finite gain a user could type without overflow.
 int clamp_to_int(double v, int lo, int hi) {

@@ -14,6 +14,8 @@ namespace orvane::radio {
 
 inline constexpr const char* HACKRF_TRANSFER = "hackrf_transfer";
 inline constexpr const char* HACKRF_SWEEP = "hackrf_sweep";
+// The sample rate of every 20 MHz capture.
+inline constexpr std::int64_t IQ_RATE_HZ = 20'000'000;
 
 // Integer hertz of freq_mhz × 1e6 computed in double precision and truncated
 // toward zero: 4.1 MHz is "4099999", because 4.1 × 1e6 is 4099999.9999999995.

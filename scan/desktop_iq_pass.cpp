@@ -22,7 +22,6 @@ namespace orvane::scan {
 
 namespace {
 
-constexpr double IQ_SAMPLE_RATE_HZ = 20e6;
 // A capture that hit its limit is followed by a pause, so a board that hangs
 // on every step does not spin through the plan.
 constexpr double TIMEOUT_PAUSE_SEC = 2.0;
@@ -40,9 +39,9 @@ void analyse_block(EngineContext& ctx, const ScanSettings& band_settings,
         return;
     // Each pool thread keeps its own spectrum buffer from block to block.
     thread_local std::vector<float> psd;
-    dsp::Orvane20MHzEngine::compute_welch_psd_db_from_int8(raw, true, IQ_SAMPLE_RATE_HZ,
-                                                           ctx.settings.fft20_size, "Blackman", 8,
-                                                           true, psd);
+    dsp::Orvane20MHzEngine::compute_welch_psd_db_from_int8(
+        raw, true, static_cast<double>(radio::IQ_RATE_HZ), ctx.settings.fft20_size, "Blackman", 8,
+        true, psd);
     raw = {};  // up to 16 MB: gone before the slice analysis
     if (psd.empty())
         return;
@@ -133,8 +132,8 @@ DesktopScanEnd run_passes(EngineContext& ctx, const DesktopIqPlan& plan,
 
             const double captured = ctx.control.wall_now_epoch();
             auto raw = std::make_shared<std::vector<std::int8_t>>(std::move(cap.iq));
-            ctx.blocks.submit(failure_catching_job(
-                failures, [&ctx, &band_settings, raw, cf, pass_num, captured] {
+            ctx.blocks.submit(
+                failure_catching_job(failures, [&ctx, &band_settings, raw, cf, pass_num, captured] {
                     analyse_block(ctx, band_settings, *raw, cf, pass_num, captured);
                 }));
             report_job_failures(ctx, *failures);
@@ -147,8 +146,8 @@ DesktopScanEnd run_passes(EngineContext& ctx, const DesktopIqPlan& plan,
         if (sc.baseline_enabled && sc.continuous && pass_num == 1)
             ctx.events.on_baseline_captured();
         if (!sc.continuous) {
-            ctx.events.on_single_pass_done(fmt::format(
-                "20 MHz -> 1 MHz single-pass scan completed ({} 20 MHz dumps)", total));
+            ctx.events.on_single_pass_done(
+                fmt::format("20 MHz -> 1 MHz single-pass scan completed ({} 20 MHz dumps)", total));
             return DesktopScanEnd::SinglePassDone;
         }
         ctx.events.on_pass_complete(pass_num);
@@ -166,10 +165,9 @@ bool is_desktop_target_scope(std::string_view scope) {
 DesktopIqPlan desktop_iq_plan(const ScanSettings& settings,
                               const std::vector<double>& targets_mhz) {
     DesktopIqPlan plan;
-    plan.centres_mhz = _build_scan_frequencies(settings.scope, settings.start_mhz,
-                                               settings.stop_mhz,
-                                               iq_plan_step_mhz(settings.trim_edge_mhz),
-                                               targets_mhz);
+    plan.centres_mhz =
+        _build_scan_frequencies(settings.scope, settings.start_mhz, settings.stop_mhz,
+                                iq_plan_step_mhz(settings.trim_edge_mhz), targets_mhz);
     if (!is_desktop_target_scope(settings.scope)) {
         plan.band_min_mhz = settings.start_mhz;
         plan.band_max_mhz = settings.stop_mhz;

@@ -27,7 +27,6 @@ namespace {
 constexpr std::size_t SERVICE_IQ_READ_BYTES = 2000000;
 constexpr std::size_t MIN_CAPTURE_BYTES = 2048;
 constexpr int MAX_CONSECUTIVE_FAILURES = 3;
-constexpr double IQ_SAMPLE_RATE_HZ = 20e6;
 
 // The last three non-empty lines of standard error (of standard output when
 // standard error said nothing) joined with " | ", or "exit code {rc}".
@@ -44,8 +43,8 @@ std::string failure_tail(const radio::CaptureOutcome& c) {
 bool analyse_burst(EngineContext& ctx, std::vector<std::int8_t>&& raw, double cf,
                    std::vector<float>& psd) {
     const ScanSettings& sc = ctx.settings;
-    dsp::Orvane20MHzEngine::compute_welch_psd_db_from_int8(raw, true, IQ_SAMPLE_RATE_HZ,
-                                                           sc.fft20_size, "Blackman", 8, true, psd);
+    dsp::Orvane20MHzEngine::compute_welch_psd_db_from_int8(
+        raw, true, static_cast<double>(radio::IQ_RATE_HZ), sc.fft20_size, "Blackman", 8, true, psd);
     raw = {};  // the raw burst is not needed past the spectrum
     if (psd.empty())
         return false;
@@ -57,9 +56,9 @@ bool analyse_burst(EngineContext& ctx, std::vector<std::int8_t>&& raw, double cf
         ctx.events.log(
             fmt::format("[+] HackRF IQ active: first 20 MHz block captured @ {:g} MHz", cf));
     }
-    const auto detections = analyse_spectrum(psd, {(cf - 10.0) * 1e6, (cf + 10.0) * 1e6,
-                                                   sc.trim_edge_mhz},
-                                             sc, ctx.templates, ctx.control.wall_now_epoch());
+    const auto detections =
+        analyse_spectrum(psd, {(cf - 10.0) * 1e6, (cf + 10.0) * 1e6, sc.trim_edge_mhz}, sc,
+                         ctx.templates, ctx.control.wall_now_epoch());
     if (!detections.empty())
         ctx.events.on_batch(batch_of(detections, ctx.counters.pass_num));
     return true;

@@ -21,7 +21,6 @@ namespace orvane::scan {
 
 namespace {
 
-constexpr double PROGRESS_MIN_INTERVAL_SEC = 0.10;
 constexpr double MIN_MHZ = 1.0;
 constexpr double MAX_MHZ = 6000.0;
 
@@ -52,7 +51,7 @@ class StepProgress {
         : events_(events), control_(control), total_(total) {}
     void step(std::size_t idx, double center_mhz) {
         const double now = control_.monotonic_now_sec();
-        if (idx != 0 && idx + 1 != total_ && now - last_post_ < PROGRESS_MIN_INTERVAL_SEC)
+        if (idx != 0 && idx + 1 != total_ && now - last_post_ < ProgressThrottle::MIN_INTERVAL_SEC)
             return;
         last_post_ = now;
         events_.on_progress(
@@ -113,9 +112,9 @@ PassEnd run_pass(EngineContext& ctx, const LegacyScanInputs& in, const std::vect
         if (ctx.control.stopped())
             return PassEnd::Halted;
         if (!cap.status.ok()) {
-            ctx.events.log(fmt::format(
-                "[!] Halted at {} MHz: {}", format_g(c),
-                radio::_extract_hackrf_error(cap.output, cap.status.returncode())));
+            ctx.events.log(
+                fmt::format("[!] Halted at {} MHz: {}", format_g(c),
+                            radio::_extract_hackrf_error(cap.output, cap.status.returncode())));
             return PassEnd::Halted;
         }
         if (!cap.file_present)
@@ -181,11 +180,9 @@ std::optional<LegacyStepResult> legacy_step_detections(std::span<const dsp::cflo
         }
     }
 
-    if (sc.do_sig_match && !in.legacy_templates.empty() &&
-        (!out.batch.items.empty() || targets)) {
-        const auto match = dsp::_evaluate_iq_against_templates(iq, center_mhz, bw,
-                                                               in.legacy_templates,
-                                                               sc.match_thresh_pct);
+    if (sc.do_sig_match && !in.legacy_templates.empty() && (!out.batch.items.empty() || targets)) {
+        const auto match = dsp::_evaluate_iq_against_templates(
+            iq, center_mhz, bw, in.legacy_templates, sc.match_thresh_pct);
         for (auto& item : out.batch.items)
             item.match_info = match;
         if (out.batch.items.empty() && match && match->matched)

@@ -59,7 +59,9 @@ run_config() {
 # Every test runs once, under the sanitizers, where it checks the most; the
 # optimised build still has to compile cleanly, benchmarks included, since it
 # is what users run and measure.
-run_config release "" "-" -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF || status=1
+# Unity builds: each target's files compile in batches of eight, which parses
+# the headers they share once per batch instead of once per file.
+run_config release "" "-" -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DCMAKE_UNITY_BUILD=ON || status=1
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -67,7 +69,7 @@ export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
 # -O1 and line tables only: the sanitizers' own advice, and about half the
 # compile time of -O2 -g, which this configuration's build is most of the suite.
 run_config asan "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF || status=1
+    -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON || status=1
 
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -79,7 +81,7 @@ tsan_targets=$(grep -l 'Concurren' tests/*/*_test.cpp 2>/dev/null | cut -d/ -f2 
 # need only file and line for each frame of the two racing stacks.
 run_config tsan "${tsan_targets:-test_compute}" "-R Concurren" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DORVANE_TSAN=ON -DORVANE_BENCH=OFF || status=1
+    -DORVANE_TSAN=ON -DORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON || status=1
 echo "=== [tsan] targets: ${tsan_targets}"
 unset TSAN_OPTIONS
 

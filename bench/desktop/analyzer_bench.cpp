@@ -45,7 +45,6 @@
 #include "gui_pump.h"
 #include "temp_dir.h"
 #include "ui/spectrum_analyzer_view.h"
-// Last: it brings in Xlib and its macros.
 #include "xvfb_bench_main.h"
 #include "xvfb_display.h"
 

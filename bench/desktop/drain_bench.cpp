@@ -50,7 +50,6 @@
 #include "scan/tracking_rules.h"
 #include "ui/ui_drain.h"
 #include "ui/ui_event_queue.h"
-// Last: it brings in Xlib and its macros.
 #include "xvfb_bench_main.h"
 #include "xvfb_display.h"
 

@@ -47,7 +47,6 @@
 #include "logs/scan_peak_store.h"
 #include "temp_dir.h"
 #include "upstream/ingest_peers.h"
-// Last: it brings in Xlib and its macros.
 #include "xvfb_bench_main.h"
 #include "xvfb_display.h"
 
@@ -412,7 +411,7 @@ void BM_UpstreamPush(benchmark::State& state) {
             return;
         }
         App& app = d.app();
-        upstream::test::IngestServer server(d.dir());
+        test::IngestServer server(d.dir());
         if (!server.ok()) {
             state.SkipWithError("the ingest server did not start");
             return;

@@ -98,7 +98,7 @@ TEST_F(LiveTabsScreenshot, GpsTabWithAFixFromGpsd) {
 }
 
 TEST_F(LiveTabsScreenshot, UpstreamTabAfterAPush) {
-    upstream::test::IngestServer server(dir.path());
+    test::IngestServer server(dir.path());
     ASSERT_TRUE(server.ok());
     set(u::URL_VAR, server.url());
     set(u::INTERVAL_VAR, "0.5");

@@ -15,7 +15,12 @@
 #include "desktop/tcl_interp.h"
 #include "platform/process.h"
 #include "temp_dir.h"
-#include "xvfb_display.h"  // last: it brings in Xlib
+#include "xvfb_display.h"
+// Xlib's macros (None, Status, ...) must come after every header of ours,
+// and Status must go: LineReader::Status is ours. The file stays out of unity
+// builds so the macros reach no other file.
+#include <X11/Xlib.h>
+#undef Status
 
 namespace orvane::test {
 namespace {

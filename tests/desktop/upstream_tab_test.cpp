@@ -21,9 +21,9 @@ namespace {
 
 namespace u = upstream_ui;
 using orvane::test::pump_until;
-using upstream::test::IngestServer;
-using upstream::test::NginxFront;
-using upstream::test::TestPki;
+using test::IngestServer;
+using test::NginxFront;
+using test::TestPki;
 
 scan::DetectionBatch batch_at(std::vector<double> freqs) {
     scan::DetectionBatch b;
@@ -188,7 +188,7 @@ TEST_F(UpstreamTabTest, AMovingFixSendsPositionOnlyBatches) {
 TEST_F(UpstreamTabTest, FailedPushKeepsTheDetectionsForTheNextOne) {
     make_app_with_password("");
     detect({433.92});
-    const int port = upstream::test::free_tcp_port();
+    const int port = test::free_tcp_port();
     set(u::URL_VAR, "http://127.0.0.1:" + std::to_string(port) + "/api/ingest");
     tcl->call({u::PUSH_BUTTON, "invoke"});
     ASSERT_TRUE(wait_log("[!] Upstream push failed: "));

@@ -2,8 +2,13 @@
 // A private virtual X server for one test process: Xvfb picks a free display
 // number itself (-displayfd), the fixture waits until it accepts clients,
 // points DISPLAY at it and stops it at the end.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-// Xlib's macros (None, Status, ...) must come after every header of ours,
-// and Status must go: LineReader::Status is ours.
-#include <X11/Xlib.h>
-#undef Status
 
 namespace orvane::test {
 
@@ -65,14 +66,24 @@ class XvfbServer {
     XvfbServer(platform::ChildProcess p, std::string name)
         : process_(std::move(p)), name_(std::move(name)) {}
 
+    // A client is accepted once the server's local socket takes a connection.
+    // Xlib is not needed for that, and its macros (None, Status, ...) would
+    // reach every file a unity build puts after this header.
     bool wait_accepting(double timeout_sec) const {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + name_.substr(1);
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<int>(timeout_sec * 1000));
         while (std::chrono::steady_clock::now() < end) {
-            if (Display* d = XOpenDisplay(name_.c_str())) {
-                XCloseDisplay(d);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr),
+                                                 sizeof(addr)) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            if (ok)
                 return true;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace orvane::logs {
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_all;
 
 TEST(CsvField, QuotesOnlyWhatMustBeQuoted) {
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 
@@ -15,12 +16,7 @@ namespace {
 const std::vector<ScriptTarget> DEFAULT_TARGETS = {{"capture_19mhz.bin", 19'000'000},
                                                     {"capture_39mhz.bin", 39'000'000}};
 
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::read_all;
 
 // Runs /usr/bin/python3 -m py_compile on the file; its exit code.
 int py_compile(const std::filesystem::path& file) {

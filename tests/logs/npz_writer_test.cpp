@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "file_text.h"
 #include "npz_probe.h"
 #include "temp_dir.h"
 
@@ -36,12 +37,7 @@ std::string expected_probe(double f_start_hz, double f_stop_hz, const std::vecto
            hex_of(psd.data(), psd.size()) + "\n[8]\n";  // 8: deflated
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    return out;
-}
+using test::names_in;
 
 TEST(NpzWriterTest, NumpyReadsBackTheExactValues) {
     test::TempDir tmp;

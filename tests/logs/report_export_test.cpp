@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/utc_time.h"
+#include "file_text.h"
 #include "report_fixtures.h"
 #include "temp_dir.h"
 
@@ -37,13 +38,7 @@ struct FakeDialog {
     }
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using test::names_in;
 
 // Runs one kind of export over the history (the PDF with nothing but it).
 std::optional<ReportBox> run_export(ReportKind kind,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "report_fixtures.h"
 #include "temp_dir.h"
 
@@ -18,13 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using test::names_in;
 
 TEST(ReportFile, ReplacesAnExistingFileWholeAndLeavesNothingElse) {
     test::TempDir tmp;

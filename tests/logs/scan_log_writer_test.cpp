@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/utc_time.h"
+#include "file_text.h"
 #include "logs/log_rotation.h"
 #include "npz_probe.h"
 #include "temp_dir.h"
@@ -32,12 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* SID = "20250314_083012";
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_all;
 
 std::vector<std::string> crlf_records(const std::string& text) {
     std::vector<std::string> out;

@@ -16,11 +16,12 @@
 #include "base/utc_time.h"
 #include "radio/hackrf_capture_file.h"
 #include "radio/sweep_parser.h"
+#include "sim_env.h"
 
 namespace orvane::radio {
 namespace {
 
-const std::string kSimDir = std::string(ORVANE_BINARY_DIR) + "/sim-bin";
+using test::kSimDir;
 
 class ScopedEnv {
   public:

@@ -23,6 +23,7 @@
 #include "radio/hackrf_capture_file.h"
 #include "radio/sweep_assembler.h"
 #include "radio/sweep_parser.h"
+#include "sim_env.h"
 
 namespace orvane::radio {
 namespace {
@@ -30,7 +31,7 @@ namespace {
 using platform::RunRequest;
 using platform::RunResult;
 
-const std::string kSimDir = std::string(ORVANE_BINARY_DIR) + "/sim-bin";
+using test::kSimDir;
 
 // Sets environment variables for the children started inside a test.
 class EnvGuard {

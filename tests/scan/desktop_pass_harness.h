@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/utc_time.h"
-#include "diag/sim_env.h"
+#include "sim_env.h"
 #include "radio/hackrf_runner.h"
 #include "scan/engine_context.h"
 #include "temp_dir.h"

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "capture_outcomes.h"
 #include "radio/hackrf_runner.h"
 #include "scan/engine_seams.h"
 
@@ -114,15 +115,6 @@ inline std::vector<std::int8_t> tone_bytes(std::size_t samples, double cycles, d
         out[2 * k + 1] = static_cast<std::int8_t>(std::lround(amp * std::sin(ph)));
     }
     return out;
-}
-
-inline radio::CaptureOutcome capture_ok(std::vector<std::int8_t> iq) {
-    radio::CaptureOutcome c;
-    c.started = true;
-    c.status.exit_code = 0;
-    c.file_present = true;
-    c.iq = std::move(iq);
-    return c;
 }
 
 inline radio::CaptureOutcome capture_failed(int rc, std::string output) {

@@ -38,7 +38,7 @@ std::string freq_arg(const std::vector<std::string>& argv) {
     return it == argv.end() || it + 1 == argv.end() ? "" : *(it + 1);
 }
 
-constexpr std::size_t kBins = 100;  // 50 kHz bins per 5 MHz line
+constexpr std::size_t kHybridBins = 100;  // 50 kHz bins per 5 MHz line
 
 class HybridEngineTest : public ::testing::Test {
   protected:
@@ -60,7 +60,7 @@ class HybridEngineTest : public ::testing::Test {
         return rt;
     }
     std::string stage1(const std::vector<std::pair<double, float>>& carriers) {
-        return sweep_line(430, 435, bins_with(430, 435, kBins, -90.0f, carriers));
+        return sweep_line(430, 435, bins_with(430, 435, kHybridBins, -90.0f, carriers));
     }
     EngineHarness h;
     radio::FakeHackrfRunner fake;
@@ -117,7 +117,7 @@ TEST_F(HybridEngineTest, ZoomsOnTheStrongestAndTracksOnlyConfirmedSignals) {
 
 TEST_F(HybridEngineTest, BaselinePassLearnsWithoutZoomsThenZoomsOnlyOnNewKeys) {
     h.settings.scan.baseline_enabled = true;
-    std::vector<float> v = bins_with(430, 435, kBins, -90.0f, {{433.92, -30.0f}});
+    std::vector<float> v = bins_with(430, 435, kHybridBins, -90.0f, {{433.92, -30.0f}});
     // 60 bins at -52 (hot, SNR 0 against the median) and one at -50 (SNR 2):
     // above the power threshold but below the minimum SNR.
     for (std::size_t k = 0; k < 60; ++k)

@@ -2,21 +2,17 @@
 // What the tests that run the whole program share: the simulated radio first
 // on PATH, unpaced, an FFTW wisdom cache of the test's own, and reading back
 // the files a run leaves.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace orvane::test {
+#include <nlohmann/json.hpp>
 
-inline std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+#include "file_text.h"
+
+namespace orvane::test {
 
 // Files of `dir` whose name starts with `prefix`; none when `dir` is missing.
 inline std::vector<std::filesystem::path> files_with_prefix(const std::filesystem::path& dir,
@@ -61,5 +57,15 @@ class SimulatorOnPath {
   private:
     std::string saved_path_;
 };
+
+// True when an uploaded batch carries the simulator's 433.92 MHz carrier.
+inline bool has_carrier(const nlohmann::json& batch) {
+    if (!batch.contains("signals"))
+        return false;
+    for (const auto& s : batch["signals"])
+        if (std::abs(s["freq_mhz"].get<double>() - 433.92) < 0.05)
+            return true;
+    return false;
+}
 
 }  // namespace orvane::test

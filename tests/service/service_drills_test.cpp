@@ -27,6 +27,7 @@
 #include "gps/nmea_sentences.h"
 #include "platform/process.h"
 #include "program_run.h"
+#include "sim_env.h"
 #include "temp_dir.h"
 
 namespace orvane::service {
@@ -35,9 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::wait_until;
 
-const std::string kSimBin = std::string(ORVANE_BINARY_DIR) + "/sim-bin";
+using test::kSimDir;
 const std::string kProgram = std::string(ORVANE_BINARY_DIR) + "/orvane-client-v3.bin";
-constexpr double kCarriersMhz[] = {426.4, 433.92};
+constexpr double kDrillCarriersMhz[] = {426.4, 433.92};
 
 // Every fault switch of the simulator, cleared for each run so that nothing
 // the test process inherited leaks into a drill.
@@ -246,7 +247,7 @@ class ServiceRun {
 class ServiceDrill : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::access((kSimBin + "/hackrf_sweep").c_str(), X_OK) != 0 ||
+        if (::access((kSimDir + "/hackrf_sweep").c_str(), X_OK) != 0 ||
             ::access(kProgram.c_str(), X_OK) != 0)
             GTEST_SKIP() << "program or simulator not built";
         std::ofstream(scene()) << R"({"seed": 3, "noise_dbfs_hz": -113, "carriers": [
@@ -259,7 +260,7 @@ class ServiceDrill : public ::testing::Test {
     // The simulator first on PATH with the drill's scene, plus `extra`.
     std::vector<std::string> sim_env(const std::vector<std::string>& extra,
                                      const std::string& path_front = "") const {
-        std::string path = kSimBin + ":/usr/bin:/bin";
+        std::string path = kSimDir + ":/usr/bin:/bin";
         if (!path_front.empty())
             path = path_front + ":" + path;
         std::vector<std::string> env{"PATH=" + path, "HACKRF_SIM_SCENE=" + scene().string(),
@@ -347,7 +348,7 @@ TEST_P(StopSignalDrill, EndsTheToolAtOnceAndSummarisesTheLiveEntries) {
          "--stop-mhz", "440", "--no-fade", "--status-interval", "0", "--log-dir", logs().string()});
     ASSERT_TRUE(run.started()) << run.error();
     ASSERT_TRUE(run.wait_for(c.active_line).has_value()) << run.text();
-    for (double f : kCarriersMhz) {
+    for (double f : kDrillCarriersMhz) {
         ASSERT_TRUE(wait_until([&] { return new_rows_near(f, 0.6) > 0; }, 60.0)) << f << "\n"
                                                                                  << run.text();
     }
@@ -380,7 +381,7 @@ TEST_P(StopSignalDrill, EndsTheToolAtOnceAndSummarisesTheLiveEntries) {
     ASSERT_EQ(summary.size(), 1u);
     const auto rows = csv_rows(summary[0]);
     EXPECT_EQ(rows.size(), news);
-    for (double f : kCarriersMhz) {
+    for (double f : kDrillCarriersMhz) {
         const bool found = std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
             return r.size() == 16 && r[1] == "Active" && std::fabs(std::stod(r[0]) - f) <= 0.6;
         });
@@ -473,7 +474,7 @@ TEST_F(ServiceDrill, HybridStallStillZoomsOnWhatTheSweepDelivered) {
     ASSERT_TRUE(run.started()) << run.error();
     const auto stalled = run.wait_for("] Watchdog: hybrid sweep stalled (");
     ASSERT_TRUE(stalled.has_value()) << run.text();
-    for (double f : kCarriersMhz) {
+    for (double f : kDrillCarriersMhz) {
         ASSERT_TRUE(wait_until([&] { return new_rows_near(f, 0.1) > 0; }, 60.0)) << f << "\n"
                                                                                  << run.text();
     }
@@ -570,17 +571,17 @@ TEST_P(HungCaptureStopDrill, StopEndsTheCaptureWithoutWaitingForItsTimeout) {
     fs::create_directories(bin);
     {
         std::ofstream script(bin / "hackrf_transfer");
-        script << "#!/bin/sh\nHACKRF_SIM_STALL_AFTER_SEC=0.01 exec " << kSimBin
+        script << "#!/bin/sh\nHACKRF_SIM_STALL_AFTER_SEC=0.01 exec " << kSimDir
                << "/hackrf_transfer \"$@\"\n";
     }
     fs::permissions(bin / "hackrf_transfer", fs::perms::owner_all);
     std::vector<std::string> extra{"HACKRF_SIM_SPEED=0"};
     if (c.tool_ignores_term)
         extra.emplace_back("HACKRF_SIM_IGNORE_TERM=1");
-    ServiceRun run(sim_env(extra, bin.string()),
-                   {"--headless", "--silent", "--engine", c.engine, "--scope", "custom",
-                    "--start-mhz", "420", "--stop-mhz", "440", "--status-interval", "0",
-                    "--log-dir", logs().string()});
+    ServiceRun run(
+        sim_env(extra, bin.string()),
+        {"--headless", "--silent", "--engine", c.engine, "--scope", "custom", "--start-mhz", "420",
+         "--stop-mhz", "440", "--status-interval", "0", "--log-dir", logs().string()});
     ASSERT_TRUE(run.started()) << run.error();
     ASSERT_TRUE(wait_until([&] { return transfer_running(marker(), run.pid()); }, 60.0))
         << run.text();
@@ -600,12 +601,12 @@ TEST_P(HungCaptureStopDrill, StopEndsTheCaptureWithoutWaitingForItsTimeout) {
     EXPECT_TRUE(files_with_prefix(logs(), "hybrid_iq_").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engines, HungCaptureStopDrill,
-    ::testing::Values(HungCaptureCase{"WidebandIq", "20mhz-iq", false},
-                      HungCaptureCase{"WidebandIqToolIgnoringTerm", "20mhz-iq", true},
-                      HungCaptureCase{"HybridZoom", "hybrid-trigger", false}),
-    case_name<HungCaptureCase>);
+INSTANTIATE_TEST_SUITE_P(Engines, HungCaptureStopDrill,
+                         ::testing::Values(HungCaptureCase{"WidebandIq", "20mhz-iq", false},
+                                           HungCaptureCase{"WidebandIqToolIgnoringTerm", "20mhz-iq",
+                                                           true},
+                                           HungCaptureCase{"HybridZoom", "hybrid-trigger", false}),
+                         case_name<HungCaptureCase>);
 
 // ---------------------------------------------------------------------------
 // Sweep tools that fail to start, reject their range or vanish mid-run: one

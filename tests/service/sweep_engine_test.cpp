@@ -19,14 +19,15 @@ using test::sweep_line;
 
 // ---- the engines against scripted tool runs ----
 
-constexpr std::size_t kBins = 250;  // 20 kHz bins per 5 MHz line
+constexpr std::size_t kSweepBins = 250;  // 20 kHz bins per 5 MHz line
 constexpr float kFloor = -90.0f;
 
 // One 20 MHz tuning of 100-120 MHz in the tool's segment order.
 std::vector<std::string> block_lines(const std::vector<std::pair<double, float>>& carriers = {}) {
     std::vector<std::string> out;
     for (double low : {100.0, 110.0, 105.0, 115.0})
-        out.push_back(sweep_line(low, low + 5, bins_with(low, low + 5, kBins, kFloor, carriers)));
+        out.push_back(
+            sweep_line(low, low + 5, bins_with(low, low + 5, kSweepBins, kFloor, carriers)));
     return out;
 }
 
@@ -102,7 +103,8 @@ TEST_F(SweepEngineTest, SinglePassLooksForNoWrapAndDropsHeldFrames) {
     std::vector<std::string> lines = block_lines({{110.31, -30.0f}});
     // Back at the start: in single-pass mode just more data of the same pass;
     // this half block is still held when the tool ends.
-    lines.push_back(sweep_line(100, 105, bins_with(100, 105, kBins, kFloor, {{103.01, -30.0f}})));
+    lines.push_back(
+        sweep_line(100, 105, bins_with(100, 105, kSweepBins, kFloor, {{103.01, -30.0f}})));
     fake.streams.push_back(scripted(lines, 0));
     auto& rt = h.make(fake);
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture_outcomes.h"
 #include "radio/hackrf_runner.h"
 
 namespace orvane::test {
@@ -68,15 +69,6 @@ inline std::vector<std::int8_t> tone_iq(double offset_mhz, std::size_t samples =
         out.push_back(static_cast<std::int8_t>(std::lround(60.0 * std::sin(ph)) + noise(rng)));
     }
     return out;
-}
-
-inline radio::CaptureOutcome capture_ok(std::vector<std::int8_t> iq) {
-    radio::CaptureOutcome c;
-    c.started = true;
-    c.status.exit_code = 0;
-    c.file_present = true;
-    c.iq = std::move(iq);
-    return c;
 }
 
 inline radio::CaptureOutcome capture_failed(int rc) {

@@ -14,6 +14,7 @@
 
 #include "engine_harness.h"
 #include "npz_probe.h"
+#include "sim_env.h"
 #include "temp_dir.h"
 
 namespace orvane::service {
@@ -22,7 +23,7 @@ namespace {
 using scan::run_sweep_run;
 using scan::run_hybrid_pass;
 
-const std::string kSimBin = std::string(ORVANE_BINARY_DIR) + "/sim-bin";
+using test::kSimDir;
 constexpr double kCarriersMhz[] = {426.4, 433.92};
 
 // The simulator alone on PATH with a two-tone scene, no pacing; restored after.
@@ -34,7 +35,7 @@ class SimEnv {
             {"name": "a", "freq_mhz": 426.4, "level_db": -38, "kind": "tone"},
             {"name": "b", "freq_mhz": 433.92, "level_db": -40, "kind": "tone"}],
             "spurs": []})";
-        set("PATH", kSimBin);
+        set("PATH", kSimDir);
         set("HACKRF_SIM_SPEED", "0");
         set("HACKRF_SIM_SCENE", scene.string());
         for (const char* v :
@@ -67,7 +68,7 @@ class SimEnv {
 class SweepSimTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::access((kSimBin + "/hackrf_sweep").c_str(), X_OK) != 0)
+        if (::access((kSimDir + "/hackrf_sweep").c_str(), X_OK) != 0)
             GTEST_SKIP() << "simulator not built";
         env_.emplace(tmp.path());
         auto& sc = h.settings.scan;

@@ -36,22 +36,15 @@ namespace orvane::service {
 namespace {
 
 namespace fs = std::filesystem;
-using upstream::test::free_tcp_port;
-using upstream::test::IngestServer;
-using upstream::test::NginxFront;
-using upstream::test::TestPki;
-using upstream::test::wait_until;
+using test::free_tcp_port;
+using test::IngestServer;
+using test::NginxFront;
+using test::TestPki;
+using test::wait_until;
 
 using orvane::test::read_all;
 
-bool has_carrier(const nlohmann::json& batch) {
-    if (!batch.contains("signals"))
-        return false;
-    for (const auto& s : batch["signals"])
-        if (std::abs(s["freq_mhz"].get<double>() - 433.92) < 0.05)
-            return true;
-    return false;
-}
+using test::has_carrier;
 
 std::vector<nlohmann::json> posted_batches(const IngestServer& server) {
     std::vector<nlohmann::json> out;
@@ -508,7 +501,7 @@ TEST_F(UpstreamDrill, KillNineLeavesASoundSpoolThatTheNextRunDelivers) {
     }
 
     const std::string check =
-        upstream::test::run_out({*sqlite3_shell, spool.string(), "PRAGMA integrity_check;"});
+        test::run_out({*sqlite3_shell, spool.string(), "PRAGMA integrity_check;"});
     EXPECT_EQ(check, "ok\n");
     const auto waiting = spooled_batches(spool);
     ASSERT_GE(waiting.size(), 2u);

@@ -26,7 +26,7 @@
 namespace orvane::service {
 namespace {
 
-using upstream::test::IngestServer;
+using test::IngestServer;
 
 class RecordingConsole : public ServiceConsole {
   public:
@@ -213,7 +213,7 @@ TEST(UpstreamPusher, HeartbeatOnlyWhenNothingIsPendingAndTheIntervalPassed) {
 
 TEST(UpstreamPusher, BacksOffFourEightSixteenThirtyThirtyThenResetsOnSuccess) {
     Rig rig;
-    const int port = upstream::test::free_tcp_port();
+    const int port = test::free_tcp_port();
     auto p = rig.pusher(rig.config("http://127.0.0.1:" + std::to_string(port) + "/api/ingest"));
     rig.pending.put(key_of(433.92), entry(433.92));
     rig.pending.put(key_of(868.3), entry(868.3));
@@ -261,7 +261,7 @@ TEST(UpstreamPusher, BacksOffFourEightSixteenThirtyThirtyThenResetsOnSuccess) {
 TEST(UpstreamPusher, FailedHeartbeatIsNeverSpooledButASignalBatchIsAndDrainsOldestFirst) {
     Rig rig;
     const auto spool = (rig.dir.path() / "spool.db").string();
-    const int dead = upstream::test::free_tcp_port();
+    const int dead = test::free_tcp_port();
     {
         auto p = rig.pusher(rig.config("http://127.0.0.1:" + std::to_string(dead) + "/api/ingest"),
                             spool);
@@ -298,7 +298,7 @@ TEST(UpstreamPusher, FailedHeartbeatIsNeverSpooledButASignalBatchIsAndDrainsOlde
 TEST(UpstreamPusher, SpoolWriteFailureKeepsTheRecordsPending) {
     Rig rig;
     const auto spool = (rig.dir.path() / "spool.db").string();
-    const int dead = upstream::test::free_tcp_port();
+    const int dead = test::free_tcp_port();
     auto p =
         rig.pusher(rig.config("http://127.0.0.1:" + std::to_string(dead) + "/api/ingest"), spool);
     constexpr int RECORDS = 1500;  // a batch far larger than the limit below
@@ -334,7 +334,7 @@ TEST(UpstreamPusher, WorkerSendsAtStartAndShutdownMakesTheFinalFlush) {
     rig.gps.set_position(52.355, 4.9, 5.0, gps::ServiceGpsState::AbsentAlt::Clear, "Manual",
                          "Manual");
     p->start();
-    ASSERT_TRUE(upstream::test::wait_until([&] { return server.records().size() == 1; }, 20.0));
+    ASSERT_TRUE(test::wait_until([&] { return server.records().size() == 1; }, 20.0));
     rig.pending.put(key_of(433.92), entry(433.92));
     p->shutdown();
     const auto recs = server.records();
@@ -371,7 +371,7 @@ TEST(UpstreamPusher, ServerAnswersDecideBetweenDeliveredAndSpooled) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        const int port = upstream::test::free_tcp_port();
+        const int port = test::free_tcp_port();
         AnsweringPeer peer(port, c.body, c.silent);
         ASSERT_TRUE(peer.ok());
         auto cfg = rig.config("http://127.0.0.1:" + std::to_string(port) + "/api/ingest");
@@ -413,7 +413,7 @@ TEST(UpstreamPusherConcurrency, OverlappingFlushesLoseNoRecordAndCountEveryFailu
     const std::string spool = (dir.path() / "spool.db").string();
     auto client = upstream::UpstreamKeepAliveSpool::create(spool).value();
     UpstreamPushConfig cfg;
-    cfg.url = "http://127.0.0.1:" + std::to_string(upstream::test::free_tcp_port()) + "/api/ingest";
+    cfg.url = "http://127.0.0.1:" + std::to_string(test::free_tcp_port()) + "/api/ingest";
     cfg.push_interval_sec = 0.001;
     cfg.heartbeat_interval_sec = 10.0;
     cfg.http_timeout_sec = 1.0;

@@ -18,7 +18,7 @@ namespace orvane::service {
 namespace {
 
 namespace fs = std::filesystem;
-using upstream::test::IngestServer;
+using test::IngestServer;
 
 const std::string PASSWORD = "pw-Zq81-never-printed";
 const std::string API_KEY = "key-Lm42-never-printed";
@@ -57,14 +57,7 @@ class UpstreamRun : public ::testing::Test {
     }
 };
 
-bool has_carrier(const nlohmann::json& batch) {
-    if (!batch.contains("signals"))
-        return false;
-    for (const auto& s : batch["signals"])
-        if (std::abs(s["freq_mhz"].get<double>() - 433.92) < 0.05)
-            return true;
-    return false;
-}
+using test::has_carrier;
 
 TEST_F(UpstreamRun, HeartbeatFirstThenTheDetectionsWithoutLeakingSecrets) {
     IngestServer server(dir.path());
@@ -111,7 +104,7 @@ TEST_F(UpstreamRun, HeartbeatFirstThenTheDetectionsWithoutLeakingSecrets) {
 
 TEST_F(UpstreamRun, BatchSpooledWhileTheServerIsDownArrivesWithTheNextRun) {
     const fs::path spool = dir.path() / "spool.db";
-    const int dead = upstream::test::free_tcp_port();
+    const int dead = test::free_tcp_port();
     const auto down = run("http://127.0.0.1:" + std::to_string(dead) + "/api/ingest",
                           {"--offline-spool", spool.string()});
     ASSERT_TRUE(down.started()) << down.error;

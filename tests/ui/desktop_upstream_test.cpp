@@ -23,9 +23,9 @@ namespace orvane::ui {
 namespace desktop_upstream_test {
 namespace {
 
-using upstream::test::IngestServer;
-using upstream::test::NginxFront;
-using upstream::test::TestPki;
+using test::IngestServer;
+using test::NginxFront;
+using test::TestPki;
 using orvane::test::TempDir;
 
 scan::DesktopDiscoveryEntry entry_at(double freq_mhz) {
@@ -344,7 +344,7 @@ TEST_F(DesktopUpstreamPeers, BatchArrivesWithSignalsPositionAndHeaders) {
 
 TEST_F(DesktopUpstreamPeers, FailedBatchGoesBackWithoutOverwritingNewerCopies) {
     // Nobody listens on this port.
-    const int port = upstream::test::free_tcp_port();
+    const int port = test::free_tcp_port();
     DesktopUpstream up(sink.hooks());
     const auto cfg = config_for("http://127.0.0.1:" + std::to_string(port) + "/api/ingest");
     up.set_config(cfg);
@@ -413,17 +413,17 @@ TEST_F(DesktopUpstreamPeers, WorkerPostsQueuedEntriesOnlyWhileAutoIsOn) {
     const auto woken = up.worker_wakeups();
     up.queue_copies(copies_of({433.92}));
     // Auto-upstream off: the wake-up posts nothing.
-    ASSERT_TRUE(upstream::test::wait_until([&] { return up.worker_wakeups() > woken; }, 5.0));
+    ASSERT_TRUE(test::wait_until([&] { return up.worker_wakeups() > woken; }, 5.0));
     EXPECT_TRUE(posted_batches(server).empty());
     EXPECT_EQ(up.pending_size(), 1u);
 
     up.set_auto_upstream(true);
     EXPECT_EQ(up.telemetry().status, "Auto-Streaming Active");
-    ASSERT_TRUE(upstream::test::wait_until([&] { return up.telemetry().sent == 1; }, 10.0))
+    ASSERT_TRUE(test::wait_until([&] { return up.telemetry().sent == 1; }, 10.0))
         << sink.all();
     EXPECT_EQ(up.telemetry().status, "Auto-Streaming (HTTP 200)");
     up.queue_copies(copies_of({868.3, 915.0}));
-    ASSERT_TRUE(upstream::test::wait_until([&] { return up.telemetry().sent == 3; }, 10.0));
+    ASSERT_TRUE(test::wait_until([&] { return up.telemetry().sent == 3; }, 10.0));
     up.stop();
     EXPECT_EQ(posted_batches(server).size(), 2u);
 }
@@ -513,7 +513,7 @@ TEST_F(DesktopUpstreamTls, InspectionAndConnectionTestReportThroughTheLog) {
     up.set_config(tls_config("/api/ingest"));
     const std::string root = "https://127.0.0.1:" + std::to_string(nginx->main_port);
     ASSERT_TRUE(up.start_inspection(root));
-    ASSERT_TRUE(upstream::test::wait_until(
+    ASSERT_TRUE(test::wait_until(
         [&] { return sink.all().find("SHA-256 Pin:") != std::string::npos ||
                      sink.all().find("[!]") != std::string::npos; },
         10.0));
@@ -523,7 +523,7 @@ TEST_F(DesktopUpstreamTls, InspectionAndConnectionTestReportThroughTheLog) {
     EXPECT_NE(sink.all().find("| SNI: ingest.test"), std::string::npos) << sink.all();
 
     ASSERT_TRUE(up.start_connection_test(root + "/api/health"));
-    ASSERT_TRUE(upstream::test::wait_until(
+    ASSERT_TRUE(test::wait_until(
         [&] { return sink.all().find("Reachable!") != std::string::npos ||
                      sink.all().find("Test failed") != std::string::npos; },
         10.0));

@@ -22,11 +22,7 @@
 #include "loopback.h"
 #include "platform/process.h"
 
-namespace orvane::upstream::test {
-
-using orvane::test::free_tcp_port;
-using orvane::test::port_accepts;
-using orvane::test::wait_until;
+namespace orvane::test {
 
 inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
     std::vector<std::string> lines;
@@ -294,4 +290,4 @@ class NginxFront {
     bool ready_ = false;
 };
 
-}  // namespace orvane::upstream::test
+}  // namespace orvane::test

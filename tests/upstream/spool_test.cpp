@@ -13,7 +13,7 @@
 namespace orvane::upstream {
 namespace {
 
-std::string batch(int i) {
+std::string spool_batch(int i) {
     return R"({"node_id":"n","seq":)" + std::to_string(i) + "}";
 }
 
@@ -56,7 +56,7 @@ TEST(Spool, NoSpoolMeansZeroEverywhere) {
     auto client = UpstreamKeepAliveSpool::create("   ");
     ASSERT_TRUE(client);
     EXPECT_FALSE(client.value()->has_spool());
-    auto n = client.value()->enqueue(std::string_view(batch(1)));
+    auto n = client.value()->enqueue(std::string_view(spool_batch(1)));
     ASSERT_TRUE(n);
     EXPECT_EQ(n.value(), 0);
     EXPECT_EQ(client.value()->pending_count(), 0);
@@ -71,7 +71,7 @@ TEST(Spool, CapDropsOldestAndOrderSurvivesRestart) {
         ASSERT_TRUE(client);
         long last = 0;
         for (int i = 1; i <= 101; ++i) {
-            auto n = client.value()->enqueue(std::string_view(batch(i)));
+            auto n = client.value()->enqueue(std::string_view(spool_batch(i)));
             ASSERT_TRUE(n) << n.error();
             last = n.value();
         }
@@ -83,8 +83,8 @@ TEST(Spool, CapDropsOldestAndOrderSurvivesRestart) {
     auto rows = spool.value().oldest(3);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows.value().size(), 3u);
-    EXPECT_EQ(rows.value()[0].payload_json, batch(2));  // batch 1 was trimmed
-    EXPECT_EQ(rows.value()[1].payload_json, batch(3));
+    EXPECT_EQ(rows.value()[0].payload_json, spool_batch(2));  // batch 1 was trimmed
+    EXPECT_EQ(rows.value()[1].payload_json, spool_batch(3));
     EXPECT_LT(rows.value()[0].id, rows.value()[1].id);
     EXPECT_GT(rows.value()[0].created_at, 1.6e9);
 }
@@ -126,7 +126,7 @@ TEST(Spool, DamagedFileIsRefusedOnReopen) {
     const auto path = dir.path() / "s.db";
     auto client = UpstreamKeepAliveSpool::create(path.string());
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client.value()->enqueue(std::string_view(batch(1))));
+    ASSERT_TRUE(client.value()->enqueue(std::string_view(spool_batch(1))));
     client.value()->close();
     {
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -145,7 +145,7 @@ TEST(Spool, FullDiskFailsTheInsertAndKeepsEarlierRows) {
     test::TempDir dir;
     auto client = UpstreamKeepAliveSpool::create((dir.path() / "s.db").string());
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client.value()->enqueue(std::string_view(batch(1))));
+    ASSERT_TRUE(client.value()->enqueue(std::string_view(spool_batch(1))));
 
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -160,7 +160,7 @@ TEST(Spool, FullDiskFailsTheInsertAndKeepsEarlierRows) {
 
     EXPECT_FALSE(r);
     EXPECT_EQ(client.value()->pending_count(), 1);
-    auto again = client.value()->enqueue(std::string_view(batch(2)));
+    auto again = client.value()->enqueue(std::string_view(spool_batch(2)));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again.value(), 2);
 }

@@ -24,6 +24,9 @@ PACKAGES=(
   sqlite3
   # the desktop under a virtual X server, its screenshots, and the chart benchmark's baseline
   xvfb x11-utils imagemagick fonts-dejavu-core python3-matplotlib
+  # a face with Helvetica's metrics for the window's "Helvetica" fonts: with DejaVu
+  # Sans alone (wider) the scanner tab's settings rows outgrow the 1280 px window
+  fonts-liberation
 )
 
 missing=()

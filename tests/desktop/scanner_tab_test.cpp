@@ -612,7 +612,11 @@ TEST_F(ScannerTab, ContinuousLegacySweepCountsItsPasses) {
         << get({sui::STATUS_LABEL, "cget", "-text"}) << "\n"
         << feed_text();
     tcl->call({sui::STOP_BUTTON, "invoke"});
-    ASSERT_TRUE(wait_idle(10.0));
+    // Every bin of this band is above the threshold, so the queue is full when
+    // the stop comes: the worker is joined at its last event, which waits
+    // behind the detections of its passes (2048 batches at 16 a drain, over
+    // six seconds of drains before any of their work).
+    ASSERT_TRUE(wait_idle(60.0));
     EXPECT_TRUE(running_radio_tools().empty());
 }
 

@@ -41,7 +41,7 @@ run_config() {
     echo "=== [$name] tests"
     local log=$dir/ctest.log
     # shellcheck disable=SC2086
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600 $ctest_args 2>&1 | tee "$log"
+    ctest --test-dir "$dir" -j "${TEST_JOBS:-$JOBS}" --output-on-failure --timeout 600 $ctest_args 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     local line
     line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
@@ -68,7 +68,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
 # -O1 and line tables only: the sanitizers' own advice, and about half the
 # compile time of -O2 -g, which this configuration's build is most of the suite.
-run_config asan "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+# Most of these tests spend their time waiting on a child, a peer or a virtual
+# X server rather than computing: twice as many as the cores keep them busy.
+TEST_JOBS=$((JOBS * 2)) run_config asan "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON || status=1
 
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS

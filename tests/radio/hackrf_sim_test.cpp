@@ -33,28 +33,7 @@ using platform::RunResult;
 
 using test::kSimDir;
 
-// Sets environment variables for the children started inside a test.
-class EnvGuard {
-  public:
-    EnvGuard& set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        ::setenv(name, value.c_str(), 1);
-        return *this;
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first.c_str());
-            }
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using EnvGuard = test::ScopedEnv;
 
 class HackrfSim : public ::testing::Test {
   protected:
@@ -242,8 +221,8 @@ TEST_F(HackrfSim, ErrorsMatchTheRealToolsByteForByte) {
         {"hackrf_transfer", "-h"},
         {"hackrf_transfer", "-r", "x.bin", "-f", "100000000", "-s", "20000000", "-n", "100"},
         {"hackrf_transfer", "-r", "x.bin", "-l", "50"},
-        {"hackrf_transfer", "-t", "missing.bin", "-a", "1", "-p", "0", "-f", "19000000", "-x",
-         "47", "-s", "4000000", "-n", "20000000"},
+        {"hackrf_transfer", "-t", "missing.bin", "-a", "1", "-p", "0", "-f", "19000000", "-x", "47",
+         "-s", "4000000", "-n", "20000000"},
     };
     EnvGuard no_board;
     no_board.set("HACKRF_SIM_NO_BOARD", "1");
@@ -503,7 +482,6 @@ TEST_F(HackrfSim, ContinuousFullRangeSweepAssemblesIntoThreeHundredFramesPerPass
     }
 }
 
-
 // What the replay tab relies on: a transmission sends the file at the sample
 // rate for the sample count, stops at the file's end (or repeats it with -R),
 // and fails as the real tool does.
@@ -517,9 +495,9 @@ TEST_F(HackrfSim, TransmitSendsTheFileAndSaysWhatTheRealToolSays) {
                              "-x", "47", "-s", "2000000", "-n", "50000"});
     ASSERT_TRUE(r.output.status.ok()) << r.output.err;
     const auto lines = lines_of(r.output.err);
-    for (const char* want : {"call hackrf_set_sample_rate(2000000 Hz/2.000 MHz)",
-                             "call hackrf_set_freq(19000000 Hz/19.000 MHz)", "hackrf_close() done",
-                             "exit"})
+    for (const char* want :
+         {"call hackrf_set_sample_rate(2000000 Hz/2.000 MHz)",
+          "call hackrf_set_freq(19000000 Hz/19.000 MHz)", "hackrf_close() done", "exit"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
     EXPECT_EQ(r.output.out, "");
     // The file is read, never written.
@@ -566,8 +544,8 @@ TEST_F(HackrfSim, TransmitIsPacedAtTheSampleRateAndEndsWithTheFileOrTheCount) {
         {"-R repeats the file up to -n", {"-R", "-n", "2400000"}, 1.15, 6.0},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv = {"hackrf_transfer", "-t", f, "-f", "19000000", "-s",
-                                         "2000000"};
+        std::vector<std::string> argv = {"hackrf_transfer", "-t", f,        "-f",
+                                         "19000000",        "-s", "2000000"};
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         const double sec = timed(argv);
         EXPECT_GE(sec, c.min_sec) << c.what;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_outcomes.h"
 #include "temp_dir.h"
 
 namespace orvane::ui {
@@ -30,15 +31,6 @@ std::vector<std::int8_t> tone_burst(std::size_t samples, double offset_hz, doubl
     return iq;
 }
 
-radio::CaptureOutcome ok_capture(std::vector<std::int8_t> iq) {
-    radio::CaptureOutcome c;
-    c.started = true;
-    c.status.exit_code = 0;
-    c.file_present = true;
-    c.iq = std::move(iq);
-    return c;
-}
-
 // Records what the loop hands its owner. The run stays current until the
 // test's limit of bursts (each ends in a pause), after which the loop must
 // leave on its own.
@@ -55,8 +47,8 @@ struct Recorder {
     SaLoopHooks hooks() {
         SaLoopHooks h;
         h.config = [this] {
-            const SaConfig c = configs.empty() ? SaConfig{}
-                                               : configs[std::min(served, configs.size() - 1)];
+            const SaConfig c =
+                configs.empty() ? SaConfig{} : configs[std::min(served, configs.size() - 1)];
             ++served;
             return c;
         };
@@ -98,15 +90,15 @@ TEST_F(SaLoop, ToneBurstGivesASpectrumPeakingAtTheTone) {
     cfg.amp = "1";
     rec.configs = {cfg};
     rec.max_bursts = 1;
-    runner.captures.push_back(ok_capture(tone_burst(65536, 2.5e6, 20e6)));
+    runner.captures.push_back(test::capture_ok(tone_burst(65536, 2.5e6, 20e6)));
 
     run_spectrum_analyzer_loop(runner, rec.hooks());
 
     ASSERT_EQ(runner.calls.size(), 1u);
     EXPECT_EQ(runner.calls[0],
               (std::vector<std::string>{"hackrf_transfer", "-r", "hackrf_sa_frame.bin", "-a", "1",
-                                        "-p", "1", "-f", "433920000", "-l", "16", "-g", "20",
-                                        "-s", "20000000", "-n", "65536"}));
+                                        "-p", "1", "-f", "433920000", "-l", "16", "-g", "20", "-s",
+                                        "20000000", "-n", "65536"}));
     ASSERT_EQ(rec.frames.size(), 1u);
     const SaFrame& f = rec.frames[0];
     ASSERT_EQ(f.psd_db.size(), 4096u);
@@ -129,8 +121,8 @@ TEST_F(SaLoop, BurstLengthFollowsFftSizeTimesAveraging) {
         int avg;
         const char* samples;
     };
-    for (const Case& c : {Case{4096, 4, "65536"}, Case{20000, 8, "160000"},
-                          Case{512, 1, "65536"}, Case{16384, 32, "524288"}}) {
+    for (const Case& c : {Case{4096, 4, "65536"}, Case{20000, 8, "160000"}, Case{512, 1, "65536"},
+                          Case{16384, 32, "524288"}}) {
         radio::FakeHackrfRunner r;
         Recorder one;
         SaConfig cfg;
@@ -138,7 +130,7 @@ TEST_F(SaLoop, BurstLengthFollowsFftSizeTimesAveraging) {
         cfg.avg = c.avg;
         one.configs = {cfg};
         one.max_bursts = 1;
-        r.captures.push_back(ok_capture({}));
+        r.captures.push_back(test::capture_ok({}));
         run_spectrum_analyzer_loop(r, one.hooks());
         ASSERT_EQ(r.calls.size(), 1u);
         EXPECT_EQ(r.calls[0].back(), c.samples) << c.fft_size << " x " << c.avg;
@@ -157,7 +149,7 @@ TEST_F(SaLoop, HoldsRestartOnlyWhenCentreRateOrFftSizeChange) {
     rec.configs = {a, window_and_gains, moved, moved, wider};
     rec.max_bursts = 5;
     for (int i = 0; i < 5; ++i)
-        runner.captures.push_back(ok_capture(tone_burst(65536, 1e6, 20e6)));
+        runner.captures.push_back(test::capture_ok(tone_burst(65536, 1e6, 20e6)));
 
     run_spectrum_analyzer_loop(runner, rec.hooks());
 
@@ -171,11 +163,12 @@ TEST_F(SaLoop, HoldsRestartOnlyWhenCentreRateOrFftSizeChange) {
 
 TEST_F(SaLoop, ShortOrMissingBurstsAreSkippedSilently) {
     rec.max_bursts = 3;
-    runner.captures.push_back(ok_capture(std::vector<std::int8_t>(2 * 4095)));  // one short
-    radio::CaptureOutcome missing = ok_capture({});
+    runner.captures.push_back(test::capture_ok(std::vector<std::int8_t>(2 * 4095)));  // one short
+    radio::CaptureOutcome missing = test::capture_ok({});
     missing.file_present = false;
     runner.captures.push_back(missing);
-    runner.captures.push_back(ok_capture(std::vector<std::int8_t>(2 * 4096)));  // exactly one frame
+    runner.captures.push_back(
+        test::capture_ok(std::vector<std::int8_t>(2 * 4096)));  // exactly one frame
 
     run_spectrum_analyzer_loop(runner, rec.hooks());
 
@@ -188,12 +181,12 @@ TEST_F(SaLoop, ShortOrMissingBurstsAreSkippedSilently) {
 
 TEST_F(SaLoop, TimeoutPausesAndCapturesAgainWithoutAMessage) {
     rec.max_bursts = 2;
-    radio::CaptureOutcome slow = ok_capture({});
+    radio::CaptureOutcome slow = test::capture_ok({});
     slow.timed_out = true;
     slow.status.exit_code = -1;
     slow.status.term_signal = 9;
     runner.captures.push_back(slow);
-    runner.captures.push_back(ok_capture(tone_burst(65536, 1e6, 20e6)));
+    runner.captures.push_back(test::capture_ok(tone_burst(65536, 1e6, 20e6)));
 
     run_spectrum_analyzer_loop(runner, rec.hooks());
 
@@ -211,12 +204,12 @@ TEST_F(SaLoop, FailuresEndTheRunWithTheirBox) {
         const char* title;
         const char* text;
     };
-    radio::CaptureOutcome failed = ok_capture({});
+    radio::CaptureOutcome failed = test::capture_ok({});
     failed.status.exit_code = 1;
     failed.output =
         "Usage:\n\t-r <filename> # Receive data into file\n"
         "hackrf_open() failed: HackRF not found (-5)\n";
-    radio::CaptureOutcome silent = ok_capture({});
+    radio::CaptureOutcome silent = test::capture_ok({});
     silent.status.exit_code = 3;
     radio::CaptureOutcome unstartable;
     unstartable.spawn_error = "fork: Resource temporarily unavailable";
@@ -235,7 +228,7 @@ TEST_F(SaLoop, FailuresEndTheRunWithTheirBox) {
         radio::FakeHackrfRunner r;
         Recorder one;
         r.captures.push_back(c.outcome);
-        r.captures.push_back(ok_capture(tone_burst(65536, 1e6, 20e6)));
+        r.captures.push_back(test::capture_ok(tone_burst(65536, 1e6, 20e6)));
         run_spectrum_analyzer_loop(r, one.hooks());
         EXPECT_EQ(r.calls.size(), 1u) << c.name << ": no burst after the failure";
         ASSERT_EQ(one.boxes.size(), 1u) << c.name;
@@ -248,11 +241,11 @@ TEST_F(SaLoop, FailuresEndTheRunWithTheirBox) {
 }
 
 TEST_F(SaLoop, StoppedCaptureEndsQuietly) {
-    radio::CaptureOutcome stopped = ok_capture(tone_burst(65536, 1e6, 20e6));
+    radio::CaptureOutcome stopped = test::capture_ok(tone_burst(65536, 1e6, 20e6));
     stopped.stopped = true;
     stopped.status.exit_code = 0;
     runner.captures.push_back(stopped);
-    runner.captures.push_back(ok_capture(tone_burst(65536, 1e6, 20e6)));
+    runner.captures.push_back(test::capture_ok(tone_burst(65536, 1e6, 20e6)));
 
     run_spectrum_analyzer_loop(runner, rec.hooks());
 

@@ -9,6 +9,7 @@
 #include "base/utc_time.h"
 #include "dsp/engine.h"
 #include "dsp/fast_log.h"
+#include "dsp/peak_search.h"
 #include "dsp/scoring_kernels.h"
 
 namespace orvane::dsp {
@@ -122,8 +123,7 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
     auto examine = [&](std::size_t a) {
         ++total;
         const std::span<const float> slice = psd_db.subspan(a, b);
-        const std::size_t p =
-            static_cast<std::size_t>(std::max_element(slice.begin(), slice.end()) - slice.begin());
+        const std::size_t p = first_max_index(slice);
         const double peak = static_cast<double>(slice[p]);
         // Written as "not at least" so that a slice holding NaN is never active.
         if (!(peak >= params.power_thresh_db) ||

@@ -2,9 +2,14 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/numeric.h"
 #include "dsp/engine.h"
 #include "dsp/fast_log.h"
+#include "dsp/peak_search.h"
 #include "dsp/scoring_kernels.h"
 
 namespace orvane::dsp {
@@ -20,10 +25,6 @@ constexpr double COMPOSITE_W_JS = 0.20;
 constexpr double LAG_SEARCH_MIN_COS = 0.30;
 constexpr std::size_t LAG_SEARCH_MIN_BINS = 32;
 constexpr int MAX_LAG = 2;
-
-std::size_t first_max_index(std::span<const float> a) {
-    return static_cast<std::size_t>(std::max_element(a.begin(), a.end()) - a.begin());
-}
 
 // Products summed in four interleaved double accumulators: one long chain
 // of dependent additions would wait on each addition's latency, four chains
@@ -160,7 +161,69 @@ ScoreResult degenerate_score() {
     return r;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVANE_HAVE_PEAK_AVX2 1
+// The compiler leaves a running maximum of floats scalar (an ordered
+// reduction), so the lanes are written out. max_ps(x, m) is x > m ? x : m,
+// the comparison max_element makes, and never picks a NaN.
+__attribute__((target("avx2"))) std::size_t peak_index_avx2(const float* a, std::size_t n) {
+    constexpr std::size_t W = 8;
+    __m256 mx0 = _mm256_set1_ps(a[0]);
+    __m256 mx1 = mx0;
+    __m256 unordered = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 2 * W <= n; i += 2 * W) {
+        const __m256 x0 = _mm256_loadu_ps(a + i);
+        const __m256 x1 = _mm256_loadu_ps(a + i + W);
+        unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(x0, x1, _CMP_UNORD_Q));
+        mx0 = _mm256_max_ps(x0, mx0);
+        mx1 = _mm256_max_ps(x1, mx1);
+    }
+    alignas(32) float lanes[2 * W];
+    _mm256_store_ps(lanes, mx0);
+    _mm256_store_ps(lanes + W, mx1);
+    bool has_nan = _mm256_movemask_ps(unordered) != 0;
+    float m = lanes[0];
+    for (std::size_t l = 1; l < 2 * W; ++l)
+        m = lanes[l] > m ? lanes[l] : m;
+    for (std::size_t k = i; k < n; ++k) {
+        has_nan |= a[k] != a[k];
+        m = a[k] > m ? a[k] : m;
+    }
+    // Where a NaN stands decides what max_element returns; such a slice is
+    // rare enough to take it.
+    if (has_nan)
+        return static_cast<std::size_t>(std::max_element(a, a + n) - a);
+    // Without NaN the first value equal to the largest is max_element's answer.
+    const __m256 target = _mm256_set1_ps(m);
+    i = 0;
+    for (; i + W <= n; i += W) {
+        const int hit =
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(a + i), target, _CMP_EQ_OQ));
+        if (hit != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+    }
+    while (a[i] != m)
+        ++i;
+    return i;
+}
+
+bool peak_cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 }  // namespace
+
+std::size_t first_max_index(std::span<const float> values) {
+#if defined(ORVANE_HAVE_PEAK_AVX2)
+    if (!values.empty() && peak_cpu_has_avx2())
+        return peak_index_avx2(values.data(), values.size());
+#endif
+    return static_cast<std::size_t>(std::max_element(values.begin(), values.end()) -
+                                    values.begin());
+}
 
 std::vector<float> Orvane20MHzEngine::resample_1d(std::span<const float> arr, int target_bins) {
     const std::size_t n = arr.size();

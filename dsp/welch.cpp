@@ -164,10 +164,13 @@ ORVANE_DSP_VECTOR_CLONES void window_frame(const cfloat* src, std::size_t n, cfl
 
 ORVANE_DSP_VECTOR_CLONES void power_to_db(const double* acc, std::size_t n, double factor,
                                           float* psd) {
-    // 10 log10(x) as (10 / ln 10) ln(x).
-    constexpr double DB_PER_NEPER = 4.342944819032518;
+    // 10 log10(x) as (10 / ln 10) ln(x). The power goes to single precision
+    // before its logarithm: its rounding moves the decibels by 3e-7 dB at
+    // most, a fraction of what a float of tens of decibels can resolve, and
+    // the float logarithm runs eight to a vector instead of four.
+    constexpr float DB_PER_NEPER = 4.342944819f;
     for (std::size_t k = 0; k < n; ++k)
-        psd[k] = static_cast<float>(DB_PER_NEPER * fast_log(acc[k] * factor + 1e-15));
+        psd[k] = DB_PER_NEPER * fast_logf(static_cast<float>(acc[k] * factor + 1e-15));
 }
 
 void null_dc(std::vector<float>& psd_db, std::vector<float>& scratch) {

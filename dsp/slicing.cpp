@@ -116,6 +116,7 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
 
     thread_local std::vector<float> median_scratch;
     thread_local FeatureVectors slice_vecs;
+    thread_local std::vector<scoring::ShapeScore> shapes;
 
     std::vector<SliceDetection> found;
     int total = 0;
@@ -153,14 +154,39 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
             // The slice's median is its noise floor, found above.
             prepare_slice_vectors_with_floor_into(slice, noise, params.peak_center, slice_vecs);
             const bool slice_directed = scoring::has_direction(slice_vecs);
+            // The shape parts of every comparable template first: a template
+            // whose bound lies below what another one surely reaches (its
+            // composite without the divergence part) cannot be the best, and
+            // neither can one whose bound does not beat the best so far, so
+            // neither pays for the divergence. A NaN anywhere turns skipping
+            // off, as NaN compares false both ways.
+            shapes.resize(sources->size());
+            double surely_reached = -std::numeric_limits<double>::infinity();
+            bool can_skip = true;
+            for (std::size_t i = 0; i < sources->size(); ++i) {
+                if (!(slice_directed && source_comparable[i]))
+                    continue;
+                shapes[i] =
+                    scoring::score_shape(slice_vecs, (*sources)[i].vecs, params.peak_center);
+                const double floor_pct = scoring::composite_floor(shapes[i]);
+                const double bound_pct = scoring::composite_bound(shapes[i]);
+                can_skip = can_skip && !std::isnan(floor_pct) && !std::isnan(bound_pct);
+                surely_reached = std::max(surely_reached, floor_pct);
+            }
             const PreparedSource* best_src = nullptr;
             ScoreResult best;
             for (std::size_t i = 0; i < sources->size(); ++i) {
                 const PreparedSource& src = (*sources)[i];
-                const ScoreResult sc =
-                    slice_directed && source_comparable[i]
-                        ? scoring::score_directed(slice_vecs, src.vecs, params.peak_center)
-                        : score_vectors(slice_vecs, src.vecs, params.peak_center);
+                ScoreResult sc;
+                if (slice_directed && source_comparable[i]) {
+                    const double bound_pct = scoring::composite_bound(shapes[i]);
+                    if (can_skip && (bound_pct < surely_reached ||
+                                     (best_src != nullptr && bound_pct <= best.composite_pct)))
+                        continue;
+                    sc = scoring::finish_score(slice_vecs, src.vecs, shapes[i]);
+                } else {
+                    sc = score_vectors(slice_vecs, src.vecs, params.peak_center);
+                }
                 if (best_src == nullptr || sc.composite_pct > best.composite_pct) {
                     best = sc;
                     best_src = &src;

@@ -451,8 +451,8 @@ bool scoring::has_direction(const FeatureVectors& v) {
     return !(norm_of(v.cos_vec) < NORM_EPS);
 }
 
-ScoreResult scoring::score_directed(const FeatureVectors& s, const FeatureVectors& r,
-                                    bool micro_shift) {
+scoring::ShapeScore scoring::score_shape(const FeatureVectors& s, const FeatureVectors& r,
+                                         bool micro_shift) {
     const std::size_t n = s.cos_vec.size();
     int best_lag = 0;
     double best = overlap_dot(s.cos_vec, r.cos_vec, 0);
@@ -467,45 +467,66 @@ ScoreResult scoring::score_directed(const FeatureVectors& s, const FeatureVector
     }
     static_assert(MAX_LAG == 2);
 
+    ShapeScore out;
+    out.best_lag = best_lag;
     const std::size_t k = static_cast<std::size_t>(std::abs(best_lag));
-    const std::size_t m = n - k;
-    const std::size_t s0 = best_lag > 0 ? k : 0;
-    const std::size_t r0 = best_lag < 0 ? k : 0;
+    out.m = n - k;
+    out.s0 = best_lag > 0 ? k : 0;
+    out.r0 = best_lag < 0 ? k : 0;
 
-    const PairSums pairs = pair_sums(s.cos_vec.data() + s0, r.cos_vec.data() + r0,
-                                     s.z_vec.data() + s0, r.z_vec.data() + r0, m);
-    const double dot_cos = pairs.dot_cos;
-    const double dot_z = pairs.dot_z;
-    const double euc_ss = pairs.euc_ss;
+    const PairSums pairs = pair_sums(s.cos_vec.data() + out.s0, r.cos_vec.data() + out.r0,
+                                     s.z_vec.data() + out.s0, r.z_vec.data() + out.r0, out.m);
+    out.cos = std::clamp(pairs.dot_cos, 0.0, 1.0);
+    out.corr = std::clamp(pairs.dot_z / std::max(1.0, static_cast<double>(out.m)), 0.0, 1.0);
+    out.euc_ss = pairs.euc_ss;
+    return out;
+}
 
+double scoring::composite_bound(const ShapeScore& shape) {
+    // The composite's own expression with the divergence part at its largest:
+    // every operation in it is monotone, so no score of this shape exceeds it.
+    return (COMPOSITE_W_COS * shape.cos + COMPOSITE_W_CORR * shape.corr + COMPOSITE_W_JS * 1.0) *
+           100.0;
+}
+
+double scoring::composite_floor(const ShapeScore& shape) {
+    return (COMPOSITE_W_COS * shape.cos + COMPOSITE_W_CORR * shape.corr + COMPOSITE_W_JS * 0.0) *
+           100.0;
+}
+
+ScoreResult scoring::finish_score(const FeatureVectors& s, const FeatureVectors& r,
+                                  const ShapeScore& shape) {
+    const std::size_t m = shape.m;
+    const std::size_t s0 = shape.s0;
+    const std::size_t r0 = shape.r0;
     // The cut probability vectors are renormalised to sum 1 again; in log form
     // that is a constant offset per vector.
     double s_sum = 1.0, r_sum = 1.0;
-    if (k != 0) {
+    if (shape.best_lag != 0) {
         s_sum = sum_of(s.prob_vec.data() + s0, m);
         r_sum = sum_of(r.prob_vec.data() + r0, m);
     }
     const DivergenceSums div =
         divergence_sums(s.prob_vec.data() + s0, s.log_prob_vec.data() + s0,
                         r.prob_vec.data() + r0, r.log_prob_vec.data() + r0, m, s_sum, r_sum);
-    const double js_s = div.js_s;
-    const double js_r = div.js_r;
-    const double kl = div.kl;
-    const double jsd = 0.5 * js_s + 0.5 * js_r;
-
-    const double c = std::clamp(dot_cos, 0.0, 1.0);
-    const double rho = std::clamp(dot_z / std::max(1.0, static_cast<double>(m)), 0.0, 1.0);
+    const double jsd = 0.5 * div.js_s + 0.5 * div.js_r;
     const double j = std::clamp(1.0 - jsd / Orvane20MHzEngine::LN2, 0.0, 1.0);
 
     ScoreResult res;
-    res.composite_pct = (COMPOSITE_W_COS * c + COMPOSITE_W_CORR * rho + COMPOSITE_W_JS * j) * 100.0;
-    res.cos_pct = 100.0 * c;
-    res.corr_pct = 100.0 * rho;
+    res.composite_pct =
+        (COMPOSITE_W_COS * shape.cos + COMPOSITE_W_CORR * shape.corr + COMPOSITE_W_JS * j) * 100.0;
+    res.cos_pct = 100.0 * shape.cos;
+    res.corr_pct = 100.0 * shape.corr;
     res.js_pct = 100.0 * j;
-    res.kl_div = kl;
-    res.euc_dist = std::sqrt(euc_ss);
-    res.best_lag = best_lag;
+    res.kl_div = div.kl;
+    res.euc_dist = std::sqrt(shape.euc_ss);
+    res.best_lag = shape.best_lag;
     return res;
+}
+
+ScoreResult scoring::score_directed(const FeatureVectors& s, const FeatureVectors& r,
+                                    bool micro_shift) {
+    return finish_score(s, r, score_shape(s, r, micro_shift));
 }
 
 std::vector<PreparedSource> Orvane20MHzEngine::prepare_sources_for_bin_count(

@@ -45,6 +45,39 @@ ORVANE_DSP_VECTOR_CLONES double dot(const float* a, const float* b, std::size_t 
     return sum;
 }
 
+// The sum of a[i] + offset, and that of (a[i] - mu) squared, in lanes like
+// the products above: a slice's mean, deviation and probability total would
+// otherwise be three dependent chains of thousands of additions each.
+ORVANE_DSP_VECTOR_CLONES double float_sum(const float* a, std::size_t n, double offset) {
+    double lane[SUM_LANES] = {};
+    std::size_t i = 0;
+    for (; i + SUM_LANES <= n; i += SUM_LANES) {
+        for (std::size_t l = 0; l < SUM_LANES; ++l)
+            lane[l] += static_cast<double>(a[i + l]) + offset;
+    }
+    double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i]) + offset;
+    return sum;
+}
+
+ORVANE_DSP_VECTOR_CLONES double squared_deviations(const float* a, std::size_t n, double mu) {
+    double lane[SUM_LANES] = {};
+    std::size_t i = 0;
+    for (; i + SUM_LANES <= n; i += SUM_LANES) {
+        for (std::size_t l = 0; l < SUM_LANES; ++l) {
+            const double d = static_cast<double>(a[i + l]) - mu;
+            lane[l] += d * d;
+        }
+    }
+    double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (; i < n; ++i) {
+        const double d = static_cast<double>(a[i]) - mu;
+        sum += d * d;
+    }
+    return sum;
+}
+
 ORVANE_DSP_VECTOR_CLONES double sum_of(const double* a, std::size_t n) {
     double lane[SUM_LANES] = {};
     std::size_t i = 0;
@@ -411,8 +444,9 @@ void Orvane20MHzEngine::prepare_slice_vectors_with_floor_into(std::span<const fl
         std::fill(out.cos_vec.begin(), out.cos_vec.end(), 0.0f);
     }
 
-    const double mu = mean(rel);
-    const double sd = pstdev(rel);
+    const double count = static_cast<double>(B);
+    const double mu = B == 0 ? 0.0 : float_sum(rel.data(), B, 0.0) / count;
+    const double sd = B == 0 ? 0.0 : std::sqrt(squared_deviations(rel.data(), B, mu) / count);
     if (sd > NORM_EPS) {
         for (std::size_t i = 0; i < B; ++i) {
             out.z_vec[i] = static_cast<float>((static_cast<double>(rel[i]) - mu) / sd);
@@ -421,9 +455,7 @@ void Orvane20MHzEngine::prepare_slice_vectors_with_floor_into(std::span<const fl
         std::fill(out.z_vec.begin(), out.z_vec.end(), 0.0f);
     }
 
-    double total = 0.0;
-    for (std::size_t i = 0; i < B; ++i)
-        total += static_cast<double>(rel[i]) + PROB_EPS;
+    const double total = float_sum(rel.data(), B, PROB_EPS);
     for (std::size_t i = 0; i < B; ++i)
         out.prob_vec[i] = (static_cast<double>(rel[i]) + PROB_EPS) / total;
     log_of(out.prob_vec.data(), B, out.log_prob_vec.data());

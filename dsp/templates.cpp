@@ -32,14 +32,31 @@ constexpr int MAX_LAG = 2;
 // by rounding.
 constexpr std::size_t SUM_LANES = 4;
 
+// Products summed in more lanes still: a dot product has one sum, which in
+// four lanes is a single vector chain waiting on each addition; sixteen keep
+// four additions in flight.
+constexpr std::size_t DOT_LANES = 16;
+
+template <std::size_t N>
+double lane_total(const double (&lane)[N]) {
+    double part[N];
+    for (std::size_t l = 0; l < N; ++l)
+        part[l] = lane[l];
+    for (std::size_t w = N / 2; w > 0; w /= 2) {
+        for (std::size_t l = 0; l < w; ++l)
+            part[l] = part[l] + part[l + w];
+    }
+    return part[0];
+}
+
 ORVANE_DSP_VECTOR_CLONES double dot(const float* a, const float* b, std::size_t n) {
-    double lane[SUM_LANES] = {};
+    double lane[DOT_LANES] = {};
     std::size_t i = 0;
-    for (; i + SUM_LANES <= n; i += SUM_LANES) {
-        for (std::size_t l = 0; l < SUM_LANES; ++l)
+    for (; i + DOT_LANES <= n; i += DOT_LANES) {
+        for (std::size_t l = 0; l < DOT_LANES; ++l)
             lane[l] += static_cast<double>(a[i + l]) * static_cast<double>(b[i + l]);
     }
-    double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    double sum = lane_total(lane);
     for (; i < n; ++i)
         sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
     return sum;
@@ -112,10 +129,11 @@ struct PairSums {
 
 ORVANE_DSP_VECTOR_CLONES PairSums pair_sums(const float* sc, const float* rc, const float* sz,
                                             const float* rz, std::size_t m) {
-    double dc[SUM_LANES] = {}, dz[SUM_LANES] = {}, de[SUM_LANES] = {};
+    constexpr std::size_t L = 8;
+    double dc[L] = {}, dz[L] = {}, de[L] = {};
     std::size_t i = 0;
-    for (; i + SUM_LANES <= m; i += SUM_LANES) {
-        for (std::size_t l = 0; l < SUM_LANES; ++l) {
+    for (; i + L <= m; i += L) {
+        for (std::size_t l = 0; l < L; ++l) {
             const double a = static_cast<double>(sc[i + l]);
             const double b = static_cast<double>(rc[i + l]);
             dc[l] += a * b;
@@ -124,9 +142,9 @@ ORVANE_DSP_VECTOR_CLONES PairSums pair_sums(const float* sc, const float* rc, co
         }
     }
     PairSums out;
-    out.dot_cos = (dc[0] + dc[1]) + (dc[2] + dc[3]);
-    out.dot_z = (dz[0] + dz[1]) + (dz[2] + dz[3]);
-    out.euc_ss = (de[0] + de[1]) + (de[2] + de[3]);
+    out.dot_cos = lane_total(dc);
+    out.dot_z = lane_total(dz);
+    out.euc_ss = lane_total(de);
     for (; i < m; ++i) {
         const double a = static_cast<double>(sc[i]);
         const double b = static_cast<double>(rc[i]);

@@ -200,6 +200,26 @@ ORVANE_DSP_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, co
     return out;
 }
 
+// The per-bin passes of a slice's vectors, each built for AVX2 as well.
+ORVANE_DSP_VECTOR_CLONES void above_floor(const float* a, std::size_t n, double floor_db,
+                                          float* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::max(static_cast<float>(static_cast<double>(a[i]) - floor_db), 0.0f);
+}
+
+// out[i] = (x[i] - offset) / divisor, divided in double precision.
+ORVANE_DSP_VECTOR_CLONES void divided_floats(const float* x, std::size_t n, double offset,
+                                             double divisor, float* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>((static_cast<double>(x[i]) - offset) / divisor);
+}
+
+ORVANE_DSP_VECTOR_CLONES void probabilities(const float* x, std::size_t n, double eps, double total,
+                                            double* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = (static_cast<double>(x[i]) + eps) / total;
+}
+
 ORVANE_DSP_VECTOR_CLONES void log_of(const double* x, std::size_t n, double* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = fast_log(x[i]);
@@ -427,21 +447,19 @@ void Orvane20MHzEngine::prepare_slice_vectors_with_floor_into(std::span<const fl
     thread_local std::vector<float> scratch;
     const std::size_t B = a.size();
     rel.resize(B);
-    for (std::size_t i = 0; i < B; ++i) {
-        rel[i] = std::max(static_cast<float>(static_cast<double>(a[i]) - f), 0.0f);
-    }
+    above_floor(a.data(), B, f, rel.data());
     if (peak_center && B >= 3) {
         const std::size_t p = first_max_index(rel);
         const std::ptrdiff_t shift =
             static_cast<std::ptrdiff_t>(B / 2) - static_cast<std::ptrdiff_t>(p);
         if (shift != 0) {
+            // Bin i moves to i + shift; those moved past either end are
+            // dropped and the bins left empty hold 0.
             scratch.assign(B, 0.0f);
             const std::ptrdiff_t sb = static_cast<std::ptrdiff_t>(B);
-            for (std::ptrdiff_t i = 0; i < sb; ++i) {
-                const std::ptrdiff_t j = i + shift;
-                if (j >= 0 && j < sb)
-                    scratch[static_cast<std::size_t>(j)] = rel[static_cast<std::size_t>(i)];
-            }
+            const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, -shift);
+            const std::ptrdiff_t to = std::min(sb, sb - shift);
+            std::copy(rel.begin() + from, rel.begin() + to, scratch.begin() + from + shift);
             rel.swap(scratch);
         }
     }
@@ -454,28 +472,21 @@ void Orvane20MHzEngine::prepare_slice_vectors_with_floor_into(std::span<const fl
     out.log_prob_vec.resize(B);
 
     const double nrm = norm_of(rel);
-    if (nrm > NORM_EPS) {
-        for (std::size_t i = 0; i < B; ++i) {
-            out.cos_vec[i] = static_cast<float>(static_cast<double>(rel[i]) / nrm);
-        }
-    } else {
+    if (nrm > NORM_EPS)
+        divided_floats(rel.data(), B, 0.0, nrm, out.cos_vec.data());
+    else
         std::fill(out.cos_vec.begin(), out.cos_vec.end(), 0.0f);
-    }
 
     const double count = static_cast<double>(B);
     const double mu = B == 0 ? 0.0 : float_sum(rel.data(), B, 0.0) / count;
     const double sd = B == 0 ? 0.0 : std::sqrt(squared_deviations(rel.data(), B, mu) / count);
-    if (sd > NORM_EPS) {
-        for (std::size_t i = 0; i < B; ++i) {
-            out.z_vec[i] = static_cast<float>((static_cast<double>(rel[i]) - mu) / sd);
-        }
-    } else {
+    if (sd > NORM_EPS)
+        divided_floats(rel.data(), B, mu, sd, out.z_vec.data());
+    else
         std::fill(out.z_vec.begin(), out.z_vec.end(), 0.0f);
-    }
 
     const double total = float_sum(rel.data(), B, PROB_EPS);
-    for (std::size_t i = 0; i < B; ++i)
-        out.prob_vec[i] = (static_cast<double>(rel[i]) + PROB_EPS) / total;
+    probabilities(rel.data(), B, PROB_EPS, total, out.prob_vec.data());
     log_of(out.prob_vec.data(), B, out.log_prob_vec.data());
 }
 

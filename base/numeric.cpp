@@ -46,15 +46,60 @@ namespace {
 // Below this size a plain selection beats the extra passes of the histogram.
 constexpr std::size_t HISTOGRAM_MIN_VALUES = 256;
 
+// Lanes of the passes over a whole input: independent minima, maxima and
+// flags per lane are plain element-wise operations the compiler turns into
+// vector instructions, which a single running minimum (an ordered reduction
+// of floats) never becomes.
+constexpr std::size_t LANES = 16;
+// Values handled per block by the passes that bin them.
+constexpr std::size_t BLOCK = 64;
+constexpr std::size_t MAX_BINS = 1024;
+constexpr std::size_t COUNT_TABLES = 4;
+
+struct Extremes {
+    float mn = 0.0f;
+    float mx = 0.0f;
+    bool has_nan = false;
+};
+
+Extremes extremes_of(const float* v, std::size_t n) {
+    float mn[LANES], mx[LANES];
+    int nan[LANES] = {};
+    for (std::size_t l = 0; l < LANES; ++l)
+        mn[l] = mx[l] = v[0];
+    std::size_t i = 0;
+    for (; i + LANES <= n; i += LANES) {
+        for (std::size_t l = 0; l < LANES; ++l) {
+            const float x = v[i + l];
+            nan[l] |= x != x ? 1 : 0;
+            mn[l] = x < mn[l] ? x : mn[l];
+            mx[l] = x > mx[l] ? x : mx[l];
+        }
+    }
+    for (; i < n; ++i) {
+        const float x = v[i];
+        nan[0] |= x != x ? 1 : 0;
+        mn[0] = x < mn[0] ? x : mn[0];
+        mx[0] = x > mx[0] ? x : mx[0];
+    }
+    Extremes e{mn[0], mx[0], nan[0] != 0};
+    for (std::size_t l = 1; l < LANES; ++l) {
+        e.has_nan |= nan[l] != 0;
+        e.mn = mn[l] < e.mn ? mn[l] : e.mn;
+        e.mx = mx[l] > e.mx ? mx[l] : e.mx;
+    }
+    return e;
+}
+
 // Sorted-order elements k_lo and k_hi (k_lo <= k_hi, at most one apart) of the
-// n finite-or-infinite values in s, which it reorders.
+// n values in v (none NaN, minimum mn, maximum mx); `s` is room for n values.
 //
 // A spectrum of tens of thousands of bins spends most of a selection in
 // mispredicted branches. Binning by value first is monotone (subtraction,
 // scaling and truncation never reorder two floats), so the wanted ranks lie in
 // one known run of bins and only those few values need an exact selection.
-std::pair<float, float> select_pair(float* s, std::size_t n, std::size_t k_lo, std::size_t k_hi,
-                                    float mn, float mx) {
+std::pair<float, float> select_pair(const float* v, float* s, std::size_t n, std::size_t k_lo,
+                                    std::size_t k_hi, float mn, float mx) {
     auto exact = [](float* a, std::size_t m, std::size_t lo, std::size_t hi) {
         std::nth_element(a, a + hi, a + m);
         const float upper = a[hi];
@@ -64,24 +109,50 @@ std::pair<float, float> select_pair(float* s, std::size_t n, std::size_t k_lo, s
     if (mn == mx)
         return {mn, mx};
     const float range = mx - mn;
-    if (n < HISTOGRAM_MIN_VALUES || !std::isfinite(range))
+    if (n < HISTOGRAM_MIN_VALUES || !std::isfinite(range)) {
+        std::copy_n(v, n, s);
         return exact(s, n, k_lo, k_hi);
+    }
 
-    // About four values per bin keeps the count table small next to the data.
+    // About sixteen values per bin keeps the count tables small next to the
+    // data, and the exact selection of one bin's values stays cheap.
     std::size_t bins = 64;
-    while (bins < n / 4 && bins < 4096)
+    while (bins < n / 16 && bins < MAX_BINS)
         bins *= 2;
-    const std::uint32_t last = static_cast<std::uint32_t>(bins - 1);
+    // (x - mn) * inv lies in [0, bins]: a signed conversion, which vector
+    // units have, is exact for it.
+    const std::int32_t last = static_cast<std::int32_t>(bins - 1);
     const float inv = static_cast<float>(bins) / range;
-    auto bin_of = [&](float v) {
-        const std::uint32_t b = static_cast<std::uint32_t>((v - mn) * inv);
-        return b < last ? b : last;
+    auto bin_of = [&](float x) {
+        const std::int32_t b = static_cast<std::int32_t>((x - mn) * inv);
+        return static_cast<std::uint32_t>(b < last ? b : last);
     };
 
-    std::uint32_t counts[4096];
-    std::fill(counts, counts + bins, 0u);
-    for (std::size_t i = 0; i < n; ++i)
-        ++counts[bin_of(s[i])];
+    // The bins of a block are found in vector lanes; only the increments (a
+    // scatter) go one at a time. A spectrum's values crowd into a few bins,
+    // and increments of one counter wait on each other through memory, so
+    // neighbouring values go to separate tables, summed afterwards.
+    std::uint32_t tables[COUNT_TABLES][MAX_BINS];
+    for (auto& t : tables)
+        std::fill(t, t + bins, 0u);
+    std::size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        std::uint32_t b[BLOCK];
+        const float* x = v + i;
+        for (std::size_t l = 0; l < BLOCK; ++l)
+            b[l] = bin_of(x[l]);
+        for (std::size_t l = 0; l < BLOCK; l += COUNT_TABLES) {
+            for (std::size_t t = 0; t < COUNT_TABLES; ++t)
+                ++tables[t][b[l + t]];
+        }
+    }
+    for (; i < n; ++i)
+        ++tables[0][bin_of(v[i])];
+    std::uint32_t* counts = tables[0];
+    for (std::size_t t = 1; t < COUNT_TABLES; ++t) {
+        for (std::size_t k = 0; k < bins; ++k)
+            counts[k] += tables[t][k];
+    }
 
     std::size_t below = 0;
     std::uint32_t b_lo = 0;
@@ -92,15 +163,28 @@ std::pair<float, float> select_pair(float* s, std::size_t n, std::size_t k_lo, s
     while (through <= k_hi)
         through += counts[++b_hi];
 
-    // Compacting in place: the write position never passes the read position.
-    // The store is unconditional because a branch on the bin would be
-    // mispredicted for most values.
+    // The wanted bins hold a few values in a thousand: a block of the input is
+    // tested whole (vectorised) and only a block holding one is copied from,
+    // with an unconditional store because a branch per value would be
+    // mispredicted inside such a block.
     std::size_t m = 0;
     const std::uint32_t width = b_hi - b_lo;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = s[i];
-        s[m] = v;
-        m += (bin_of(v) - b_lo) <= width ? 1 : 0;
+    i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        const float* x = v + i;
+        std::uint32_t hits = 0;
+        for (std::size_t l = 0; l < BLOCK; ++l)
+            hits += (bin_of(x[l]) - b_lo) <= width ? 1u : 0u;
+        if (hits == 0)
+            continue;
+        for (std::size_t l = 0; l < BLOCK; ++l) {
+            s[m] = x[l];
+            m += (bin_of(x[l]) - b_lo) <= width ? 1 : 0;
+        }
+    }
+    for (; i < n; ++i) {
+        s[m] = v[i];
+        m += (bin_of(v[i]) - b_lo) <= width ? 1 : 0;
     }
     return exact(s, m, k_lo - below, k_hi - below);
 }
@@ -113,22 +197,13 @@ double median(std::span<const float> values, std::vector<float>& scratch) {
         return 0.0;
     // NaN has no place in an ordering (and would break nth_element's
     // preconditions); a spectrum holding one has no median.
-    scratch.resize(n);
-    float mn = values[0];
-    float mx = values[0];
-    bool has_nan = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = values[i];
-        has_nan |= v != v;
-        mn = v < mn ? v : mn;
-        mx = v > mx ? v : mx;
-        scratch[i] = v;
-    }
-    if (has_nan)
+    const Extremes e = extremes_of(values.data(), n);
+    if (e.has_nan)
         return std::numeric_limits<double>::quiet_NaN();
+    scratch.resize(n);
     const std::size_t mid = n / 2;
     const std::size_t lo = n % 2 == 1 ? mid : mid - 1;
-    const auto [lower, upper] = select_pair(scratch.data(), n, lo, mid, mn, mx);
+    const auto [lower, upper] = select_pair(values.data(), scratch.data(), n, lo, mid, e.mn, e.mx);
     if (n % 2 == 1)
         return static_cast<double>(upper);
     return (static_cast<double>(lower) + static_cast<double>(upper)) / 2.0;

@@ -3,6 +3,10 @@
 #include <fftw3.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -267,11 +271,58 @@ ORVANE_VECTOR_CLONES void add_power(const fftwf_complex* dft, std::size_t count,
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define ORVANE_HAVE_POWER_AVX2 1
+// The compiler's version of add_power gathers the real and imaginary parts
+// with four lane permutations and two blends per eight bins; two in-lane
+// shuffles do it here and one permutation restores the bin order after the
+// squares. The same single-precision operations in the same order: the same
+// sums to the last bit.
+__attribute__((target("avx2"))) void add_power_avx2(const fftwf_complex* dft, std::size_t count,
+                                                    double* acc) {
+    const float* p = reinterpret_cast<const float*>(dft);
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256 a = _mm256_loadu_ps(p + 2 * k);      // re0 im0 re1 im1 | re2 im2 re3 im3
+        const __m256 b = _mm256_loadu_ps(p + 2 * k + 8);  // re4 im4 re5 im5 | re6 im6 re7 im7
+        const __m256 re = _mm256_shuffle_ps(a, b, 0x88);  // re0 re1 re4 re5 | re2 re3 re6 re7
+        const __m256 im = _mm256_shuffle_ps(a, b, 0xdd);
+        const __m256 pw = _mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im));
+        // 64-bit pieces (0 1)(4 5)(2 3)(6 7) back to bin order.
+        const __m256 ordered = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pw), 0xd8));
+        const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(ordered));
+        const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(ordered, 1));
+        _mm256_storeu_pd(acc + k, _mm256_add_pd(_mm256_loadu_pd(acc + k), lo));
+        _mm256_storeu_pd(acc + k + 4, _mm256_add_pd(_mm256_loadu_pd(acc + k + 4), hi));
+    }
+    for (; k < count; ++k) {
+        const float pw = dft[k][0] * dft[k][0] + dft[k][1] * dft[k][1];
+        acc[k] += static_cast<double>(pw);
+    }
+}
+
+bool power_cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+void add_power_any(const fftwf_complex* dft, std::size_t count, double* acc) {
+#if defined(ORVANE_HAVE_POWER_AVX2)
+    if (power_cpu_has_avx2()) {
+        add_power_avx2(dft, count, acc);
+        return;
+    }
+#endif
+    add_power(dft, count, acc);
+}
+
 void add_shifted_power(const fftwf_complex* dft, std::size_t n, double* acc) {
     const std::size_t half = n / 2;
     const std::size_t first = n - half;
-    add_power(dft + first, half, acc);
-    add_power(dft, first, acc + half);
+    add_power_any(dft + first, half, acc);
+    add_power_any(dft, first, acc + half);
 }
 
 // FFTW may run SIMD code that assumes the alignment of the arrays a plan was

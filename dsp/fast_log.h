@@ -67,4 +67,44 @@ inline double fast_log(double x) {
     return finite_positive ? result : special;
 }
 
+// The same for single precision, after the single-precision logarithm of
+// 4.4 BSD / fdlibm (four polynomial terms where double precision needs
+// seven), within two units in the last place of the correctly rounded
+// result; for values whose logarithm is stored as a float anyway, it runs
+// twice as many at a time as fast_log.
+inline float fast_logf(float x) {
+    constexpr float TWO23 = 8388608.0f;
+    constexpr float LN2_HI = 6.9313812256e-01f;
+    constexpr float LN2_LO = 9.0580006145e-06f;
+    constexpr float LG1 = 0.66666662693f;
+    constexpr float LG2 = 0.40000972152f;
+    constexpr float LG3 = 0.28498786688f;
+    constexpr float LG4 = 0.24279078841f;
+    constexpr std::uint32_t SQRT_HALF_UNBIASED = 0x3f3504f3u - (127u << 23);
+
+    const bool tiny = x < std::numeric_limits<float>::min();
+    const float xs = x * (tiny ? TWO23 : 1.0f);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(xs);
+    const std::uint32_t biased = (bits - SQRT_HALF_UNBIASED) >> 23;
+    const float m = std::bit_cast<float>(bits - ((biased - 127u) << 23));
+    const float k =
+        static_cast<float>(static_cast<std::int32_t>(biased) - 127) - (tiny ? 23.0f : 0.0f);
+
+    const float f = m - 1.0f;
+    const float s = f / (2.0f + f);
+    const float z = s * s;
+    const float w = z * z;
+    const float t1 = w * (LG2 + w * LG4);
+    const float t2 = z * (LG1 + w * LG3);
+    const float r = t2 + t1;
+    const float hfsq = 0.5f * f * f;
+    const float result = k * LN2_HI - ((hfsq - (s * (hfsq + r) + k * LN2_LO)) - f);
+
+    const float not_positive = x == 0.0f ? -std::numeric_limits<float>::infinity()
+                                         : std::numeric_limits<float>::quiet_NaN();
+    const float special = x > 0.0f ? x : not_positive;
+    const bool finite_positive = (xs > 0.0f) & (xs <= std::numeric_limits<float>::max());
+    return finite_positive ? result : special;
+}
+
 }  // namespace orvane::dsp

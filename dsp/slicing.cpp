@@ -9,6 +9,7 @@
 #include "base/utc_time.h"
 #include "dsp/engine.h"
 #include "dsp/fast_log.h"
+#include "dsp/peak_search.h"
 #include "dsp/scoring_kernels.h"
 
 namespace orvane::dsp {
@@ -115,6 +116,8 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
 
     thread_local std::vector<float> median_scratch;
     thread_local FeatureVectors slice_vecs;
+    thread_local std::vector<scoring::ShapeScore> shapes;
+    thread_local std::vector<std::size_t> order;
 
     std::vector<SliceDetection> found;
     int total = 0;
@@ -122,8 +125,7 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
     auto examine = [&](std::size_t a) {
         ++total;
         const std::span<const float> slice = psd_db.subspan(a, b);
-        const std::size_t p =
-            static_cast<std::size_t>(std::max_element(slice.begin(), slice.end()) - slice.begin());
+        const std::size_t p = first_max_index(slice);
         const double peak = static_cast<double>(slice[p]);
         // Written as "not at least" so that a slice holding NaN is never active.
         if (!(peak >= params.power_thresh_db) ||
@@ -153,17 +155,66 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
             // The slice's median is its noise floor, found above.
             prepare_slice_vectors_with_floor_into(slice, noise, params.peak_center, slice_vecs);
             const bool slice_directed = scoring::has_direction(slice_vecs);
+            // The shape parts of every comparable template first. The best is
+            // the first template (by index) of the largest composite; without
+            // NaN that is the largest in the order (composite, then lower
+            // index), whatever order the templates are scored in. Scored by
+            // falling bound, the best is found early, and a template whose
+            // bound cannot beat it, or lies below what another template surely
+            // reaches (its composite without the divergence part), never pays
+            // for the divergence. A NaN anywhere compares false both ways:
+            // then every template is scored, in index order.
+            shapes.resize(sources->size());
+            order.clear();
+            double surely_reached = -std::numeric_limits<double>::infinity();
+            bool can_skip = true;
+            for (std::size_t i = 0; i < sources->size(); ++i) {
+                if (!(slice_directed && source_comparable[i]))
+                    continue;
+                shapes[i] =
+                    scoring::score_shape(slice_vecs, (*sources)[i].vecs, params.peak_center);
+                const double floor_pct = scoring::composite_floor(shapes[i]);
+                const double bound_pct = scoring::composite_bound(shapes[i]);
+                can_skip = can_skip && !std::isnan(floor_pct) && !std::isnan(bound_pct);
+                surely_reached = std::max(surely_reached, floor_pct);
+                order.push_back(i);
+            }
             const PreparedSource* best_src = nullptr;
             ScoreResult best;
-            for (std::size_t i = 0; i < sources->size(); ++i) {
-                const PreparedSource& src = (*sources)[i];
-                const ScoreResult sc =
-                    slice_directed && source_comparable[i]
-                        ? scoring::score_directed(slice_vecs, src.vecs, params.peak_center)
-                        : score_vectors(slice_vecs, src.vecs, params.peak_center);
-                if (best_src == nullptr || sc.composite_pct > best.composite_pct) {
+            std::size_t best_i = 0;
+            auto consider = [&](std::size_t i, const ScoreResult& sc) {
+                if (best_src == nullptr || sc.composite_pct > best.composite_pct ||
+                    (sc.composite_pct == best.composite_pct && i < best_i)) {
                     best = sc;
-                    best_src = &src;
+                    best_src = &(*sources)[i];
+                    best_i = i;
+                }
+            };
+            if (can_skip) {
+                for (std::size_t i = 0; i < sources->size(); ++i) {
+                    if (!(slice_directed && source_comparable[i]))
+                        consider(i,
+                                 score_vectors(slice_vecs, (*sources)[i].vecs, params.peak_center));
+                }
+                std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+                    return scoring::composite_bound(shapes[x]) >
+                           scoring::composite_bound(shapes[y]);
+                });
+                for (const std::size_t i : order) {
+                    const double bound_pct = scoring::composite_bound(shapes[i]);
+                    const bool beaten =
+                        best_src != nullptr && (bound_pct < best.composite_pct ||
+                                                (bound_pct == best.composite_pct && i > best_i));
+                    if (bound_pct < surely_reached || beaten)
+                        continue;
+                    consider(i, scoring::finish_score(slice_vecs, (*sources)[i].vecs, shapes[i]));
+                }
+            } else {
+                for (std::size_t i = 0; i < sources->size(); ++i) {
+                    const PreparedSource& src = (*sources)[i];
+                    consider(i, slice_directed && source_comparable[i]
+                                    ? scoring::finish_score(slice_vecs, src.vecs, shapes[i])
+                                    : score_vectors(slice_vecs, src.vecs, params.peak_center));
                 }
             }
             MatchInfo mi;

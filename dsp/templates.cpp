@@ -2,9 +2,14 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/numeric.h"
 #include "dsp/engine.h"
 #include "dsp/fast_log.h"
+#include "dsp/peak_search.h"
 #include "dsp/scoring_kernels.h"
 
 namespace orvane::dsp {
@@ -21,26 +26,72 @@ constexpr double LAG_SEARCH_MIN_COS = 0.30;
 constexpr std::size_t LAG_SEARCH_MIN_BINS = 32;
 constexpr int MAX_LAG = 2;
 
-std::size_t first_max_index(std::span<const float> a) {
-    return static_cast<std::size_t>(std::max_element(a.begin(), a.end()) - a.begin());
-}
-
 // Products summed in four interleaved double accumulators: one long chain
 // of dependent additions would wait on each addition's latency, four chains
 // overlap (and vectorise). The order differs from a plain running sum only
 // by rounding.
 constexpr std::size_t SUM_LANES = 4;
 
+// Products summed in more lanes still: a dot product has one sum, which in
+// four lanes is a single vector chain waiting on each addition; sixteen keep
+// four additions in flight.
+constexpr std::size_t DOT_LANES = 16;
+
+template <std::size_t N>
+double lane_total(const double (&lane)[N]) {
+    double part[N];
+    for (std::size_t l = 0; l < N; ++l)
+        part[l] = lane[l];
+    for (std::size_t w = N / 2; w > 0; w /= 2) {
+        for (std::size_t l = 0; l < w; ++l)
+            part[l] = part[l] + part[l + w];
+    }
+    return part[0];
+}
+
 ORVANE_DSP_VECTOR_CLONES double dot(const float* a, const float* b, std::size_t n) {
+    double lane[DOT_LANES] = {};
+    std::size_t i = 0;
+    for (; i + DOT_LANES <= n; i += DOT_LANES) {
+        for (std::size_t l = 0; l < DOT_LANES; ++l)
+            lane[l] += static_cast<double>(a[i + l]) * static_cast<double>(b[i + l]);
+    }
+    double sum = lane_total(lane);
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+    return sum;
+}
+
+// The sum of a[i] + offset, and that of (a[i] - mu) squared, in lanes like
+// the products above: a slice's mean, deviation and probability total would
+// otherwise be three dependent chains of thousands of additions each.
+ORVANE_DSP_VECTOR_CLONES double float_sum(const float* a, std::size_t n, double offset) {
     double lane[SUM_LANES] = {};
     std::size_t i = 0;
     for (; i + SUM_LANES <= n; i += SUM_LANES) {
         for (std::size_t l = 0; l < SUM_LANES; ++l)
-            lane[l] += static_cast<double>(a[i + l]) * static_cast<double>(b[i + l]);
+            lane[l] += static_cast<double>(a[i + l]) + offset;
     }
     double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
     for (; i < n; ++i)
-        sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+        sum += static_cast<double>(a[i]) + offset;
+    return sum;
+}
+
+ORVANE_DSP_VECTOR_CLONES double squared_deviations(const float* a, std::size_t n, double mu) {
+    double lane[SUM_LANES] = {};
+    std::size_t i = 0;
+    for (; i + SUM_LANES <= n; i += SUM_LANES) {
+        for (std::size_t l = 0; l < SUM_LANES; ++l) {
+            const double d = static_cast<double>(a[i + l]) - mu;
+            lane[l] += d * d;
+        }
+    }
+    double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (; i < n; ++i) {
+        const double d = static_cast<double>(a[i]) - mu;
+        sum += d * d;
+    }
     return sum;
 }
 
@@ -78,10 +129,11 @@ struct PairSums {
 
 ORVANE_DSP_VECTOR_CLONES PairSums pair_sums(const float* sc, const float* rc, const float* sz,
                                             const float* rz, std::size_t m) {
-    double dc[SUM_LANES] = {}, dz[SUM_LANES] = {}, de[SUM_LANES] = {};
+    constexpr std::size_t L = 8;
+    double dc[L] = {}, dz[L] = {}, de[L] = {};
     std::size_t i = 0;
-    for (; i + SUM_LANES <= m; i += SUM_LANES) {
-        for (std::size_t l = 0; l < SUM_LANES; ++l) {
+    for (; i + L <= m; i += L) {
+        for (std::size_t l = 0; l < L; ++l) {
             const double a = static_cast<double>(sc[i + l]);
             const double b = static_cast<double>(rc[i + l]);
             dc[l] += a * b;
@@ -90,9 +142,9 @@ ORVANE_DSP_VECTOR_CLONES PairSums pair_sums(const float* sc, const float* rc, co
         }
     }
     PairSums out;
-    out.dot_cos = (dc[0] + dc[1]) + (dc[2] + dc[3]);
-    out.dot_z = (dz[0] + dz[1]) + (dz[2] + dz[3]);
-    out.euc_ss = (de[0] + de[1]) + (de[2] + de[3]);
+    out.dot_cos = lane_total(dc);
+    out.dot_z = lane_total(dz);
+    out.euc_ss = lane_total(de);
     for (; i < m; ++i) {
         const double a = static_cast<double>(sc[i]);
         const double b = static_cast<double>(rc[i]);
@@ -148,6 +200,26 @@ ORVANE_DSP_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, co
     return out;
 }
 
+// The per-bin passes of a slice's vectors, each built for AVX2 as well.
+ORVANE_DSP_VECTOR_CLONES void above_floor(const float* a, std::size_t n, double floor_db,
+                                          float* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::max(static_cast<float>(static_cast<double>(a[i]) - floor_db), 0.0f);
+}
+
+// out[i] = (x[i] - offset) / divisor, divided in double precision.
+ORVANE_DSP_VECTOR_CLONES void divided_floats(const float* x, std::size_t n, double offset,
+                                             double divisor, float* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>((static_cast<double>(x[i]) - offset) / divisor);
+}
+
+ORVANE_DSP_VECTOR_CLONES void probabilities(const float* x, std::size_t n, double eps, double total,
+                                            double* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = (static_cast<double>(x[i]) + eps) / total;
+}
+
 ORVANE_DSP_VECTOR_CLONES void log_of(const double* x, std::size_t n, double* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = fast_log(x[i]);
@@ -160,7 +232,69 @@ ScoreResult degenerate_score() {
     return r;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVANE_HAVE_PEAK_AVX2 1
+// The compiler leaves a running maximum of floats scalar (an ordered
+// reduction), so the lanes are written out. max_ps(x, m) is x > m ? x : m,
+// the comparison max_element makes, and never picks a NaN.
+__attribute__((target("avx2"))) std::size_t peak_index_avx2(const float* a, std::size_t n) {
+    constexpr std::size_t W = 8;
+    __m256 mx0 = _mm256_set1_ps(a[0]);
+    __m256 mx1 = mx0;
+    __m256 unordered = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 2 * W <= n; i += 2 * W) {
+        const __m256 x0 = _mm256_loadu_ps(a + i);
+        const __m256 x1 = _mm256_loadu_ps(a + i + W);
+        unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(x0, x1, _CMP_UNORD_Q));
+        mx0 = _mm256_max_ps(x0, mx0);
+        mx1 = _mm256_max_ps(x1, mx1);
+    }
+    alignas(32) float lanes[2 * W];
+    _mm256_store_ps(lanes, mx0);
+    _mm256_store_ps(lanes + W, mx1);
+    bool has_nan = _mm256_movemask_ps(unordered) != 0;
+    float m = lanes[0];
+    for (std::size_t l = 1; l < 2 * W; ++l)
+        m = lanes[l] > m ? lanes[l] : m;
+    for (std::size_t k = i; k < n; ++k) {
+        has_nan |= a[k] != a[k];
+        m = a[k] > m ? a[k] : m;
+    }
+    // Where a NaN stands decides what max_element returns; such a slice is
+    // rare enough to take it.
+    if (has_nan)
+        return static_cast<std::size_t>(std::max_element(a, a + n) - a);
+    // Without NaN the first value equal to the largest is max_element's answer.
+    const __m256 target = _mm256_set1_ps(m);
+    i = 0;
+    for (; i + W <= n; i += W) {
+        const int hit =
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(a + i), target, _CMP_EQ_OQ));
+        if (hit != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+    }
+    while (a[i] != m)
+        ++i;
+    return i;
+}
+
+bool peak_cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 }  // namespace
+
+std::size_t first_max_index(std::span<const float> values) {
+#if defined(ORVANE_HAVE_PEAK_AVX2)
+    if (!values.empty() && peak_cpu_has_avx2())
+        return peak_index_avx2(values.data(), values.size());
+#endif
+    return static_cast<std::size_t>(std::max_element(values.begin(), values.end()) -
+                                    values.begin());
+}
 
 std::vector<float> Orvane20MHzEngine::resample_1d(std::span<const float> arr, int target_bins) {
     const std::size_t n = arr.size();
@@ -313,21 +447,19 @@ void Orvane20MHzEngine::prepare_slice_vectors_with_floor_into(std::span<const fl
     thread_local std::vector<float> scratch;
     const std::size_t B = a.size();
     rel.resize(B);
-    for (std::size_t i = 0; i < B; ++i) {
-        rel[i] = std::max(static_cast<float>(static_cast<double>(a[i]) - f), 0.0f);
-    }
+    above_floor(a.data(), B, f, rel.data());
     if (peak_center && B >= 3) {
         const std::size_t p = first_max_index(rel);
         const std::ptrdiff_t shift =
             static_cast<std::ptrdiff_t>(B / 2) - static_cast<std::ptrdiff_t>(p);
         if (shift != 0) {
+            // Bin i moves to i + shift; those moved past either end are
+            // dropped and the bins left empty hold 0.
             scratch.assign(B, 0.0f);
             const std::ptrdiff_t sb = static_cast<std::ptrdiff_t>(B);
-            for (std::ptrdiff_t i = 0; i < sb; ++i) {
-                const std::ptrdiff_t j = i + shift;
-                if (j >= 0 && j < sb)
-                    scratch[static_cast<std::size_t>(j)] = rel[static_cast<std::size_t>(i)];
-            }
+            const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, -shift);
+            const std::ptrdiff_t to = std::min(sb, sb - shift);
+            std::copy(rel.begin() + from, rel.begin() + to, scratch.begin() + from + shift);
             rel.swap(scratch);
         }
     }
@@ -340,29 +472,21 @@ void Orvane20MHzEngine::prepare_slice_vectors_with_floor_into(std::span<const fl
     out.log_prob_vec.resize(B);
 
     const double nrm = norm_of(rel);
-    if (nrm > NORM_EPS) {
-        for (std::size_t i = 0; i < B; ++i) {
-            out.cos_vec[i] = static_cast<float>(static_cast<double>(rel[i]) / nrm);
-        }
-    } else {
+    if (nrm > NORM_EPS)
+        divided_floats(rel.data(), B, 0.0, nrm, out.cos_vec.data());
+    else
         std::fill(out.cos_vec.begin(), out.cos_vec.end(), 0.0f);
-    }
 
-    const double mu = mean(rel);
-    const double sd = pstdev(rel);
-    if (sd > NORM_EPS) {
-        for (std::size_t i = 0; i < B; ++i) {
-            out.z_vec[i] = static_cast<float>((static_cast<double>(rel[i]) - mu) / sd);
-        }
-    } else {
+    const double count = static_cast<double>(B);
+    const double mu = B == 0 ? 0.0 : float_sum(rel.data(), B, 0.0) / count;
+    const double sd = B == 0 ? 0.0 : std::sqrt(squared_deviations(rel.data(), B, mu) / count);
+    if (sd > NORM_EPS)
+        divided_floats(rel.data(), B, mu, sd, out.z_vec.data());
+    else
         std::fill(out.z_vec.begin(), out.z_vec.end(), 0.0f);
-    }
 
-    double total = 0.0;
-    for (std::size_t i = 0; i < B; ++i)
-        total += static_cast<double>(rel[i]) + PROB_EPS;
-    for (std::size_t i = 0; i < B; ++i)
-        out.prob_vec[i] = (static_cast<double>(rel[i]) + PROB_EPS) / total;
+    const double total = float_sum(rel.data(), B, PROB_EPS);
+    probabilities(rel.data(), B, PROB_EPS, total, out.prob_vec.data());
     log_of(out.prob_vec.data(), B, out.log_prob_vec.data());
 }
 
@@ -388,8 +512,8 @@ bool scoring::has_direction(const FeatureVectors& v) {
     return !(norm_of(v.cos_vec) < NORM_EPS);
 }
 
-ScoreResult scoring::score_directed(const FeatureVectors& s, const FeatureVectors& r,
-                                    bool micro_shift) {
+scoring::ShapeScore scoring::score_shape(const FeatureVectors& s, const FeatureVectors& r,
+                                         bool micro_shift) {
     const std::size_t n = s.cos_vec.size();
     int best_lag = 0;
     double best = overlap_dot(s.cos_vec, r.cos_vec, 0);
@@ -404,45 +528,66 @@ ScoreResult scoring::score_directed(const FeatureVectors& s, const FeatureVector
     }
     static_assert(MAX_LAG == 2);
 
+    ShapeScore out;
+    out.best_lag = best_lag;
     const std::size_t k = static_cast<std::size_t>(std::abs(best_lag));
-    const std::size_t m = n - k;
-    const std::size_t s0 = best_lag > 0 ? k : 0;
-    const std::size_t r0 = best_lag < 0 ? k : 0;
+    out.m = n - k;
+    out.s0 = best_lag > 0 ? k : 0;
+    out.r0 = best_lag < 0 ? k : 0;
 
-    const PairSums pairs = pair_sums(s.cos_vec.data() + s0, r.cos_vec.data() + r0,
-                                     s.z_vec.data() + s0, r.z_vec.data() + r0, m);
-    const double dot_cos = pairs.dot_cos;
-    const double dot_z = pairs.dot_z;
-    const double euc_ss = pairs.euc_ss;
+    const PairSums pairs = pair_sums(s.cos_vec.data() + out.s0, r.cos_vec.data() + out.r0,
+                                     s.z_vec.data() + out.s0, r.z_vec.data() + out.r0, out.m);
+    out.cos = std::clamp(pairs.dot_cos, 0.0, 1.0);
+    out.corr = std::clamp(pairs.dot_z / std::max(1.0, static_cast<double>(out.m)), 0.0, 1.0);
+    out.euc_ss = pairs.euc_ss;
+    return out;
+}
 
+double scoring::composite_bound(const ShapeScore& shape) {
+    // The composite's own expression with the divergence part at its largest:
+    // every operation in it is monotone, so no score of this shape exceeds it.
+    return (COMPOSITE_W_COS * shape.cos + COMPOSITE_W_CORR * shape.corr + COMPOSITE_W_JS * 1.0) *
+           100.0;
+}
+
+double scoring::composite_floor(const ShapeScore& shape) {
+    return (COMPOSITE_W_COS * shape.cos + COMPOSITE_W_CORR * shape.corr + COMPOSITE_W_JS * 0.0) *
+           100.0;
+}
+
+ScoreResult scoring::finish_score(const FeatureVectors& s, const FeatureVectors& r,
+                                  const ShapeScore& shape) {
+    const std::size_t m = shape.m;
+    const std::size_t s0 = shape.s0;
+    const std::size_t r0 = shape.r0;
     // The cut probability vectors are renormalised to sum 1 again; in log form
     // that is a constant offset per vector.
     double s_sum = 1.0, r_sum = 1.0;
-    if (k != 0) {
+    if (shape.best_lag != 0) {
         s_sum = sum_of(s.prob_vec.data() + s0, m);
         r_sum = sum_of(r.prob_vec.data() + r0, m);
     }
     const DivergenceSums div =
         divergence_sums(s.prob_vec.data() + s0, s.log_prob_vec.data() + s0,
                         r.prob_vec.data() + r0, r.log_prob_vec.data() + r0, m, s_sum, r_sum);
-    const double js_s = div.js_s;
-    const double js_r = div.js_r;
-    const double kl = div.kl;
-    const double jsd = 0.5 * js_s + 0.5 * js_r;
-
-    const double c = std::clamp(dot_cos, 0.0, 1.0);
-    const double rho = std::clamp(dot_z / std::max(1.0, static_cast<double>(m)), 0.0, 1.0);
+    const double jsd = 0.5 * div.js_s + 0.5 * div.js_r;
     const double j = std::clamp(1.0 - jsd / Orvane20MHzEngine::LN2, 0.0, 1.0);
 
     ScoreResult res;
-    res.composite_pct = (COMPOSITE_W_COS * c + COMPOSITE_W_CORR * rho + COMPOSITE_W_JS * j) * 100.0;
-    res.cos_pct = 100.0 * c;
-    res.corr_pct = 100.0 * rho;
+    res.composite_pct =
+        (COMPOSITE_W_COS * shape.cos + COMPOSITE_W_CORR * shape.corr + COMPOSITE_W_JS * j) * 100.0;
+    res.cos_pct = 100.0 * shape.cos;
+    res.corr_pct = 100.0 * shape.corr;
     res.js_pct = 100.0 * j;
-    res.kl_div = kl;
-    res.euc_dist = std::sqrt(euc_ss);
-    res.best_lag = best_lag;
+    res.kl_div = div.kl;
+    res.euc_dist = std::sqrt(shape.euc_ss);
+    res.best_lag = shape.best_lag;
     return res;
+}
+
+ScoreResult scoring::score_directed(const FeatureVectors& s, const FeatureVectors& r,
+                                    bool micro_shift) {
+    return finish_score(s, r, score_shape(s, r, micro_shift));
 }
 
 std::vector<PreparedSource> Orvane20MHzEngine::prepare_sources_for_bin_count(

@@ -47,30 +47,52 @@ std::size_t byte_sums_sse2(const std::int8_t* raw, std::size_t bytes, std::int64
     all = lanes[0] + lanes[1];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum_even);
     even = lanes[0] + lanes[1];
+    // Undo the +128 of every byte read (i is even: half are in-phase).
+    all -= 128 * static_cast<std::int64_t>(i);
+    even -= 128 * static_cast<std::int64_t>(i / 2);
     return i;
 }
 
+// With AVX2 a multiply-add of unsigned weights by signed bytes sums each pair
+// as 1 * I + 0 * Q (or 0 * I + 1 * Q) into 16-bit lanes: two instructions per
+// 32 bytes and no sign flip. A run of 128 vectors keeps each 16-bit lane
+// within 128 * 128; its lanes are then widened into 64-bit totals.
 __attribute__((target("avx2"))) std::size_t byte_sums_avx2(const std::int8_t* raw,
                                                            std::size_t bytes, std::int64_t& all,
                                                            std::int64_t& even) {
-    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i even_mask = _mm256_set1_epi16(0x00ff);
+    constexpr std::size_t W = 32;
+    constexpr std::size_t RUN_BYTES = 128 * W;
+    const __m256i in_phase = _mm256_set1_epi16(0x0001);
+    const __m256i quadrature = _mm256_set1_epi16(0x0100);
+    const __m256i ones = _mm256_set1_epi16(1);
     const __m256i zero = _mm256_setzero_si256();
-    __m256i sum_all = zero;
-    __m256i sum_even = zero;
+    __m256i total_i = zero;
+    __m256i total_q = zero;
+    const std::size_t whole = bytes / W * W;
     std::size_t i = 0;
-    for (; i + 32 <= bytes; i += 32) {
-        const __m256i v = _mm256_xor_si256(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i)), flip);
-        sum_all = _mm256_add_epi64(sum_all, _mm256_sad_epu8(v, zero));
-        sum_even =
-            _mm256_add_epi64(sum_even, _mm256_sad_epu8(_mm256_and_si256(v, even_mask), zero));
+    while (i < whole) {
+        const std::size_t end = std::min(whole, i + RUN_BYTES);
+        __m256i sum_i = zero;
+        __m256i sum_q = zero;
+        for (; i < end; i += W) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
+            sum_i = _mm256_add_epi16(sum_i, _mm256_maddubs_epi16(in_phase, v));
+            sum_q = _mm256_add_epi16(sum_q, _mm256_maddubs_epi16(quadrature, v));
+        }
+        const __m256i i32 = _mm256_madd_epi16(sum_i, ones);
+        const __m256i q32 = _mm256_madd_epi16(sum_q, ones);
+        total_i = _mm256_add_epi64(total_i, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(i32)));
+        total_i =
+            _mm256_add_epi64(total_i, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(i32, 1)));
+        total_q = _mm256_add_epi64(total_q, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(q32)));
+        total_q =
+            _mm256_add_epi64(total_q, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(q32, 1)));
     }
     alignas(32) std::int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum_all);
-    all = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum_even);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total_i);
     even = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total_q);
+    all = even + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
     return i;
 }
 
@@ -90,9 +112,6 @@ IqSums sum_int8_iq(const std::int8_t* raw, std::size_t samples) {
 #if defined(ORVANE_HAVE_BYTE_SUMS)
     i = cpu_has_avx2() ? byte_sums_avx2(raw, bytes, all, even)
                        : byte_sums_sse2(raw, bytes, all, even);
-    // Undo the +128 of every byte read so far (i is even: half are in-phase).
-    all -= 128 * static_cast<std::int64_t>(i);
-    even -= 128 * static_cast<std::int64_t>(i / 2);
 #endif
     for (; i < bytes; i += 2) {
         all += raw[i] + raw[i + 1];
@@ -164,10 +183,13 @@ ORVANE_DSP_VECTOR_CLONES void window_frame(const cfloat* src, std::size_t n, cfl
 
 ORVANE_DSP_VECTOR_CLONES void power_to_db(const double* acc, std::size_t n, double factor,
                                           float* psd) {
-    // 10 log10(x) as (10 / ln 10) ln(x).
-    constexpr double DB_PER_NEPER = 4.342944819032518;
+    // 10 log10(x) as (10 / ln 10) ln(x). The power goes to single precision
+    // before its logarithm: its rounding moves the decibels by 3e-7 dB at
+    // most, a fraction of what a float of tens of decibels can resolve, and
+    // the float logarithm runs eight to a vector instead of four.
+    constexpr float DB_PER_NEPER = 4.342944819f;
     for (std::size_t k = 0; k < n; ++k)
-        psd[k] = static_cast<float>(DB_PER_NEPER * fast_log(acc[k] * factor + 1e-15));
+        psd[k] = DB_PER_NEPER * fast_logf(static_cast<float>(acc[k] * factor + 1e-15));
 }
 
 void null_dc(std::vector<float>& psd_db, std::vector<float>& scratch) {

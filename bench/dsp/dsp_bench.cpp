@@ -284,6 +284,52 @@ void BM_StageMagnitudesLog(benchmark::State& state) {
 }
 BENCHMARK(BM_StageMagnitudesLog)->Unit(benchmark::kMillisecond);
 
+// The three parts of the stage above, each alone on the same data.
+std::vector<double> stage_power_sums() {
+    const auto& cap = capture();
+    const std::size_t n = FFT_POINTS;
+    std::vector<double> acc(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k)
+        acc[k] = 1e-6 * static_cast<double>(std::norm(cap[k])) + 1e-9;
+    return acc;
+}
+
+void BM_StagePowerSums(benchmark::State& state) {
+    const auto& cap = capture();
+    const std::size_t n = FFT_POINTS;
+    std::vector<double> acc(n);
+    for (auto _ : state) {
+        std::fill(acc.begin(), acc.end(), 0.0);
+        for (std::size_t f = 0; f < FRAMES; ++f)
+            orvane::compute::accumulate_shifted_power(cap.data(), n, acc.data());
+        benchmark::DoNotOptimize(acc.data());
+    }
+}
+BENCHMARK(BM_StagePowerSums)->Unit(benchmark::kMillisecond);
+
+void BM_StageDecibels(benchmark::State& state) {
+    const auto acc = stage_power_sums();
+    std::vector<float> psd(acc.size());
+    for (auto _ : state) {
+        orvane::dsp::welch::power_to_db(acc.data(), acc.size(), 1.0, psd.data());
+        benchmark::DoNotOptimize(psd.data());
+    }
+}
+BENCHMARK(BM_StageDecibels)->Unit(benchmark::kMillisecond);
+
+void BM_StageDcNull(benchmark::State& state) {
+    const auto acc = stage_power_sums();
+    std::vector<float> psd(acc.size());
+    orvane::dsp::welch::power_to_db(acc.data(), acc.size(), 1.0, psd.data());
+    std::vector<float> scratch;
+    for (auto _ : state) {
+        // The nulled bins already hold the median, so every call finds the same one.
+        orvane::dsp::welch::null_dc(psd, scratch);
+        benchmark::DoNotOptimize(psd.data());
+    }
+}
+BENCHMARK(BM_StageDcNull)->Unit(benchmark::kMillisecond);
+
 const std::vector<float>& block_spectrum() {
     static const std::vector<float> psd = [] {
         std::vector<float> out;

@@ -24,6 +24,12 @@ STAGES = [
     ("slicing", "BM_StageSlicing"),
     ("scoring", None),  # slice-and-score less slicing
 ]
+# Parts of the magnitudes stage, each timed alone.
+SUB_STAGES = [
+    ("power sums", "BM_StagePowerSums"),
+    ("decibels", "BM_StageDecibels"),
+    ("DC null", "BM_StageDcNull"),
+]
 
 
 def run_once(exe, capture):
@@ -96,6 +102,9 @@ def main():
         total += med["share_" + key]
         print("  %-24s %7.3f ms  %5.1f%%" % (label, med[key], 100 * med["share_" + key]))
     print("  %-24s %7s     %5.1f%%" % ("sum of stages", "", 100 * total))
+    print("  of magnitudes+log+DC null, each alone:")
+    for label, name in SUB_STAGES:
+        print("    %-22s %7.3f ms  %5.1f%%" % (label, med[name], 100 * med[name] / med["BM_Block20MHzFromBytes"]))
     print("sweep_path_values_per_sec=%.1fM (goal >= 33M)" % (med["sweep_values_per_sec"] / 1e6))
     for i, r in enumerate(runs):
         print("run %d: welch/bare=%.2fx block/bare=%.2fx numpy/block=%.1fx sweep=%.1fM"

@@ -88,6 +88,21 @@ TEST(Numeric, MedianOfLargeInputsEqualsTheSortedMiddle) {
     }
 }
 
+// A NaN anywhere, also in the last values after the whole blocks a long input
+// is scanned in, leaves the input without a median.
+TEST(Numeric, MedianOfLargeInputHoldingNaNIsNaN) {
+    std::vector<float> scratch;
+    for (std::size_t n : {256u, 1000u, 40001u}) {
+        for (std::size_t at : {std::size_t{0}, n / 2, n - 2, n - 1}) {
+            std::vector<float> v(n);
+            for (std::size_t i = 0; i < n; ++i)
+                v[i] = -70.0f + 0.01f * static_cast<float>(i % 97);
+            v[at] = std::numeric_limits<float>::quiet_NaN();
+            EXPECT_TRUE(std::isnan(median(v, scratch))) << "n=" << n << " at=" << at;
+        }
+    }
+}
+
 TEST(Numeric, PopulationStandardDeviation) {
     const std::vector<float> v = {2, 4, 4, 4, 5, 5, 7, 9};
     EXPECT_DOUBLE_EQ(mean(v), 5.0);

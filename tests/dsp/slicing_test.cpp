@@ -333,5 +333,57 @@ TEST(Slicing, EachMatchIsTheBestOfItsTemplatesScoredOneByOne) {
     EXPECT_EQ(winners, (std::set<std::string>{"narrow", "wide"}));
 }
 
+// Templates close to each other and to the slice, the closest neither first
+// nor last and one exact copy after it: the divergence part of the score
+// decides between them, so a template left unscored on a wrong bound, or a
+// tie not given to the first, shows as another winner or another score.
+TEST(Slicing, CloseTemplatesAreRankedByTheirWholeScore) {
+    auto hump = [](int half_width, float slope) {
+        std::vector<float> v(1000, -90.0f);
+        for (int i = -half_width; i <= half_width; ++i) {
+            v[static_cast<std::size_t>(500 + i)] = -40.0f - slope * static_cast<float>(std::abs(i));
+        }
+        return v;
+    };
+    std::vector<float> psd = floor_spectrum(20000);
+    const auto shape = hump(20, 1.2f);
+    for (std::size_t i = 0; i < 1000; ++i)
+        psd[7000 + i] = std::max(psd[7000 + i], shape[i]);
+    std::vector<PreparedSource> sources;
+    for (const auto& [name, half_width, slope] :
+         {std::tuple{"w16", 16, 1.5f}, std::tuple{"w24", 24, 1.0f}, std::tuple{"w20", 20, 1.25f},
+          std::tuple{"w20 copy", 20, 1.25f}, std::tuple{"w22", 22, 1.1f},
+          std::tuple{"w18", 18, 1.3f}}) {
+        auto one = E::prepare_sources_for_bin_count({{name, 100.0, hump(half_width, slope)}}, 1000);
+        sources.push_back(std::move(one.front()));
+    }
+    SliceAnalysisParams p = at_epoch();
+    p.prepared_sources = &sources;
+    p.slice_step_mhz = 0.25;
+    const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    ASSERT_FALSE(r.detections.empty());
+    int close_contests = 0;
+    for (const auto& d : r.detections) {
+        const auto a = static_cast<std::size_t>(std::lround((d.slice_start_mhz - 90.0) * 1000.0));
+        const auto vecs = E::prepare_slice_vectors(std::span<const float>(psd).subspan(a, 1000));
+        std::vector<double> scores;
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            scores.push_back(E::score_vectors(vecs, sources[i].vecs).composite_pct);
+            if (scores[i] > scores[best])
+                best = i;
+        }
+        ASSERT_TRUE(d.match_info.has_value());
+        EXPECT_EQ(d.match_info->ref, sources[best].name) << d.freq_mhz;
+        EXPECT_EQ(d.match_info->sim, scores[best]) << d.freq_mhz;
+        std::vector<double> sorted = scores;
+        std::sort(sorted.rbegin(), sorted.rend());
+        // The runner-up after the copy of the best within 3 points of it
+        // (the divergence part alone spans 20).
+        close_contests += sorted[0] - sorted[2] < 3.0 ? 1 : 0;
+    }
+    EXPECT_GT(close_contests, 0);
+}
+
 }  // namespace
 }  // namespace orvane::dsp

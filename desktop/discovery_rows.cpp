@@ -1,7 +1,5 @@
 #include "desktop/discovery_rows.h"
 
-#include <algorithm>
-#include <optional>
 #include <string_view>
 
 #include "scan/tracking_rules.h"
@@ -18,16 +16,6 @@ std::size_t tier_index(std::string_view tier_id) {
             return i;
     }
     return NO_TIER;
-}
-
-// The row's objects, made once when more than one tree takes it.
-std::optional<RowWords> words_for_trees(std::span<DiscoveryRows* const> trees,
-                                        const scan::TreeRow& row) {
-    const auto alive = std::count_if(trees.begin(), trees.end(),
-                                     [](const DiscoveryRows* r) { return r != nullptr && r->alive(); });
-    if (alive < 2)
-        return std::nullopt;
-    return RowWords(row);
 }
 
 }  // namespace
@@ -50,27 +38,21 @@ DiscoveryRows::DiscoveryRows(TclInterp& tcl, const std::string& tree)
     resync();
 }
 
-void DiscoveryRows::insert_or_update(const scan::TreeRow& row, bool auto_scroll,
-                                     const RowWords* words) {
+void DiscoveryRows::insert_or_update(const scan::TreeRow& row, bool auto_scroll) {
     if (!alive_)
         return;
-    if (try_insert_or_update(row, auto_scroll, words))
+    if (try_insert_or_update(row, auto_scroll))
         return;
     // The widget disagrees with what we hold: learn its rows and try once more.
     if (resync())
-        try_insert_or_update(row, auto_scroll, words);
+        try_insert_or_update(row, auto_scroll);
 }
 
-bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, bool auto_scroll,
-                                         const RowWords* words) {
-    const TclWord id = words ? TclWord(words->row_id) : TclWord(row.row_id);
-    const TclWord label = words ? TclWord(words->label) : TclWord(row.label);
-    const TclWord values = words ? TclWord(words->values) : TclWord(row.values);
-    const TclWord tag = words ? TclWord(words->tag) : TclWord(row.tag);
+bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, bool auto_scroll) {
     const auto known = tier_of_row_.find(row.row_id);
     if (known != tier_of_row_.end()) {
-        return static_cast<bool>(tcl_.run(
-            {path_, item_, id, text_opt_, label, values_opt_, values, tags_opt_, tag}));
+        return static_cast<bool>(tcl_.run({path_, item_, row.row_id, text_opt_, row.label,
+                                           values_opt_, row.values, tags_opt_, row.tag}));
     }
     const std::size_t tier = tier_index(row.tier_id);
     if (tier == NO_TIER)
@@ -90,10 +72,10 @@ bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, bool auto_scr
     // A new row has no tags; leaving the option out spares Tk parsing an empty set.
     const Status inserted =
         row.tag.empty()
-            ? tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, id, text_opt_, label,
-                        values_opt_, values})
-            : tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, id, text_opt_, label,
-                        values_opt_, values, tags_opt_, tag});
+            ? tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_,
+                        row.label, values_opt_, row.values})
+            : tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_,
+                        row.label, values_opt_, row.values, tags_opt_, row.tag});
     if (!inserted)
         return false;
     tier_of_row_.emplace(row.row_id, tier);
@@ -193,10 +175,9 @@ void apply_row_delta(std::span<DiscoveryRows* const> trees, const scan::TrackerD
         if (e == nullptr)
             continue;
         const scan::TreeRow row = scan::tree_row_for_entry(*e, fade_limit, ins.row_id);
-        const std::optional<RowWords> words = words_for_trees(trees, row);
         for (DiscoveryRows* rows : trees) {
             if (rows != nullptr)
-                rows->insert_or_update(row, false, words ? &*words : nullptr);
+                rows->insert_or_update(row, false);
         }
     }
     if (delta.scroll_to_row)
@@ -210,10 +191,9 @@ void flush_dirty_rows(std::span<DiscoveryRows* const> trees, scan::DesktopTracke
         if (e == nullptr)
             continue;
         const scan::TreeRow row = scan::tree_row_for_entry(*e, fade_limit);
-        const std::optional<RowWords> words = words_for_trees(trees, row);
         for (DiscoveryRows* rows : trees) {
             if (rows != nullptr)
-                rows->insert_or_update(row, false, words ? &*words : nullptr);
+                rows->insert_or_update(row, false);
         }
     }
 }

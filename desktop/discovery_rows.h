@@ -26,17 +26,6 @@
 
 namespace orvane::desktop {
 
-// A row's texts made into Tcl objects once, for a row that goes into more than
-// one tree: every tree's item then holds the same objects, made and freed once.
-struct RowWords {
-    explicit RowWords(const scan::TreeRow& row)
-        : row_id(row.row_id), label(row.label), values(row.values), tag(row.tag) {}
-    TclObj row_id;
-    TclObj label;
-    TclObj values;
-    TclObj tag;
-};
-
 class DiscoveryRows {
   public:
     // `tree`: an existing ttk::treeview configured for discovery rows, with no
@@ -54,9 +43,7 @@ class DiscoveryRows {
     // first where missing (at its place among the tiers present), and is
     // scrolled into view when auto_scroll is on; an existing row gets the
     // label, values and tags in place.
-    // `words`, when given, are the same row's texts as objects (RowWords).
-    void insert_or_update(const scan::TreeRow& row, bool auto_scroll,
-                          const RowWords* words = nullptr);
+    void insert_or_update(const scan::TreeRow& row, bool auto_scroll);
     // Deletes the rows present among row_ids, and each tier node they leave
     // without rows, in one call; ids not in the tree are skipped.
     void remove(const std::vector<std::string>& row_ids);
@@ -66,7 +53,7 @@ class DiscoveryRows {
 
   private:
     static constexpr std::size_t TIER_COUNT = 4;
-    bool try_insert_or_update(const scan::TreeRow& row, bool auto_scroll, const RowWords* words);
+    bool try_insert_or_update(const scan::TreeRow& row, bool auto_scroll);
     bool try_remove(const std::vector<std::string>& row_ids);
     // Reads the rows back from the widget; false when it no longer exists.
     bool resync();

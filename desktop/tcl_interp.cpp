@@ -167,14 +167,6 @@ TclObj::TclObj(std::string_view text)
     Tcl_IncrRefCount(obj_);
 }
 
-TclObj::TclObj(const std::string* elements, std::size_t n) : obj_(Tcl_NewListObj(0, nullptr)) {
-    Tcl_IncrRefCount(obj_);
-    for (std::size_t i = 0; i < n; ++i)
-        Tcl_ListObjAppendElement(
-            nullptr, obj_,
-            Tcl_NewStringObj(elements[i].data(), static_cast<int>(elements[i].size())));
-}
-
 TclObj::TclObj(const TclObj& other) : obj_(other.obj_) {
     Tcl_IncrRefCount(obj_);
 }

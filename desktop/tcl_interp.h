@@ -54,10 +54,6 @@ class GuiPoster {
 class TclObj {
   public:
     explicit TclObj(std::string_view text);
-    // The texts as one list object (a treeview row's -values), so that a row
-    // that goes into several trees is made into objects once for all of them.
-    template <std::size_t N>
-    explicit TclObj(const std::array<std::string, N>& elements) : TclObj(elements.data(), N) {}
     TclObj(const TclObj& other);
     TclObj& operator=(const TclObj& other);
     ~TclObj();
@@ -66,7 +62,6 @@ class TclObj {
     std::string_view text() const;
 
   private:
-    TclObj(const std::string* elements, std::size_t n);
     Tcl_Obj* obj_;
 };
 

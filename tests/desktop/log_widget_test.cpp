@@ -66,6 +66,34 @@ TEST_F(LogWidget, BatchIsOneInsertionTrimmedTheSameWay) {
     EXPECT_EQ(tk_line_count(), 1000);
 }
 
+// A batch longer than the widget holds, with lines that hold line breaks of
+// their own, ends as the same text as its lines appended one by one.
+TEST_F(LogWidget, LongBatchLeavesWhatOneByOneAppendsLeave) {
+    const std::string one_by_one = create_log_widget(*tcl, ".ref", 10);
+    for (const int held : {0, 3, 998}) {
+        for (const int batch_lines : {998, 999, 1000, 1001, 2500}) {
+            for (const std::string& w : {widget, one_by_one}) {
+                tcl->call({w, "configure", "-state", "normal"});
+                tcl->call({w, "delete", "1.0", "end"});
+                for (int i = 0; i < held; ++i)
+                    _append_text_widget(*tcl, w, "held " + std::to_string(i));
+            }
+            std::vector<std::string> lines;
+            for (int i = 0; static_cast<int>(lines.size()) < batch_lines; ++i)
+                lines.push_back(i % 7 == 3 ? "\n[v] pass " + std::to_string(i) + "\nend"
+                                           : "line " + std::to_string(i));
+            _append_text_widget_batch(*tcl, widget, lines);
+            for (const std::string& l : lines)
+                _append_text_widget(*tcl, one_by_one, l);
+            const auto all = [&](const std::string& w) {
+                return tcl->call({w, "get", "1.0", "end"}).value();
+            };
+            EXPECT_EQ(all(widget), all(one_by_one)) << held << " held, " << batch_lines;
+            EXPECT_LE(tk_line_count(), MAX_LOG_WIDGET_LINES);
+        }
+    }
+}
+
 TEST_F(LogWidget, TextWithLineBreaksAndScriptCharacters) {
     _append_text_widget(*tcl, widget, "[exit 1] {x} $y");
     _append_text_widget(*tcl, widget, "\n[✓] two lines");

@@ -20,6 +20,26 @@ std::size_t tier_index(std::string_view tier_id) {
 
 }  // namespace
 
+TclObj CellObjects::values(const std::array<std::string, scan::TREE_COLUMNS.size()>& texts) {
+    std::array<Tcl_Obj*, scan::TREE_COLUMNS.size()> objs{};
+    for (std::size_t c = 0; c < texts.size(); ++c)
+        objs[c] = kept(c, texts[c]).get();
+    return TclObj::list(objs);
+}
+
+const TclObj& CellObjects::tag(const std::string& text) {
+    return kept(TAG_COLUMN, text);
+}
+
+const TclObj& CellObjects::kept(std::size_t column, const std::string& text) {
+    auto& texts = kept_[column];
+    if (const auto it = texts.find(text); it != texts.end())
+        return it->second;
+    if (texts.size() >= KEPT_PER_COLUMN)
+        texts.clear();
+    return texts.emplace(text, TclObj(text)).first->second;
+}
+
 DiscoveryRows::DiscoveryRows(TclInterp& tcl, const std::string& tree)
     : tcl_(tcl),
       tree_(tree),
@@ -49,10 +69,11 @@ void DiscoveryRows::insert_or_update(const scan::TreeRow& row, bool auto_scroll)
 }
 
 bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, bool auto_scroll) {
+    const TclObj values = cells_.values(row.values);
     const auto known = tier_of_row_.find(row.row_id);
     if (known != tier_of_row_.end()) {
         return static_cast<bool>(tcl_.run({path_, item_, row.row_id, text_opt_, row.label,
-                                           values_opt_, row.values, tags_opt_, row.tag}));
+                                           values_opt_, values, tags_opt_, cells_.tag(row.tag)}));
     }
     const std::size_t tier = tier_index(row.tier_id);
     if (tier == NO_TIER)
@@ -73,9 +94,9 @@ bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, bool auto_scr
     const Status inserted =
         row.tag.empty()
             ? tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_,
-                        row.label, values_opt_, row.values})
+                        row.label, values_opt_, values})
             : tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_,
-                        row.label, values_opt_, row.values, tags_opt_, row.tag});
+                        row.label, values_opt_, values, tags_opt_, cells_.tag(row.tag)});
     if (!inserted)
         return false;
     tier_of_row_.emplace(row.row_id, tier);

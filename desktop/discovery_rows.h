@@ -26,6 +26,29 @@
 
 namespace orvane::desktop {
 
+// The texts that recur in a column ("--", the band note, the pass, the fix,
+// the first-seen second, a row's tag) made into one Tcl object each, which
+// every row showing the text holds. A row then makes objects only for the
+// texts of its own, and its delete frees only those: in a tree of thousands
+// of rows, freeing each row's dozen cold objects was most of the cost of the
+// rows a batch evicts.
+class CellObjects {
+  public:
+    // The list object for a row's -values.
+    TclObj values(const std::array<std::string, scan::TREE_COLUMNS.size()>& texts);
+    // Valid until the next call.
+    const TclObj& tag(const std::string& text);
+
+  private:
+    // Bounds each column's kept texts; a full column starts afresh (rows
+    // keep the objects they hold).
+    static constexpr std::size_t KEPT_PER_COLUMN = 64;
+    static constexpr std::size_t TAG_COLUMN = scan::TREE_COLUMNS.size();
+    const TclObj& kept(std::size_t column, const std::string& text);
+
+    std::array<std::unordered_map<std::string, TclObj>, TAG_COLUMN + 1> kept_;
+};
+
 class DiscoveryRows {
   public:
     // `tree`: an existing ttk::treeview configured for discovery rows, with no
@@ -77,6 +100,7 @@ class DiscoveryRows {
     TclObj values_opt_;
     TclObj tags_opt_;
     std::array<TclObj, TIER_COUNT> tier_ids_;
+    CellObjects cells_;
 };
 
 // The tracker's row changes in the discovery trees, shared by every window

@@ -167,6 +167,14 @@ TclObj::TclObj(std::string_view text)
     Tcl_IncrRefCount(obj_);
 }
 
+TclObj::TclObj(Tcl_Obj* fresh) : obj_(fresh) {
+    Tcl_IncrRefCount(obj_);
+}
+
+TclObj TclObj::list(std::span<Tcl_Obj* const> elements) {
+    return TclObj(Tcl_NewListObj(static_cast<int>(elements.size()), elements.data()));
+}
+
 TclObj::TclObj(const TclObj& other) : obj_(other.obj_) {
     Tcl_IncrRefCount(obj_);
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,8 @@ class GuiPoster {
 class TclObj {
   public:
     explicit TclObj(std::string_view text);
+    // One list object of these objects, each of which it then holds.
+    static TclObj list(std::span<Tcl_Obj* const> elements);
     TclObj(const TclObj& other);
     TclObj& operator=(const TclObj& other);
     ~TclObj();
@@ -62,6 +65,7 @@ class TclObj {
     std::string_view text() const;
 
   private:
+    explicit TclObj(Tcl_Obj* fresh);
     Tcl_Obj* obj_;
 };
 
@@ -74,7 +78,8 @@ struct TclWord {
     TclWord(const std::string& t) : text(t) {}
     TclWord(const char* t) : text(t) {}
     TclWord(const TclObj& o) : obj(o.get()) {}
-    TclWord(const std::vector<std::string>& l) : list(l.data()), list_size(l.size()), is_list(true) {}
+    TclWord(const std::vector<std::string>& l)
+        : list(l.data()), list_size(l.size()), is_list(true) {}
     template <std::size_t N>
     TclWord(const std::array<std::string, N>& l) : list(l.data()), list_size(N), is_list(true) {}
 

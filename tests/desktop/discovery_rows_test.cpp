@@ -106,6 +106,51 @@ TEST_F(DiscoveryRowsTest, AnUpdateChangesTheRowInPlace) {
     EXPECT_EQ(rows.row_count(), 3u);
 }
 
+// Texts that recur down a column are held once by every row showing them;
+// each row must still read back as its own texts, through updates, and
+// through more recurring texts than are kept at a time.
+TEST_F(DiscoveryRowsTest, RecurringTextsReadBackAsEachRowsOwn) {
+    DiscoveryRows rows(*tcl_, ".t");
+    const auto texts = [](int i, int version) {
+        scan::TreeRow r;
+        r.row_id = "sig_" + std::to_string(i);
+        r.tier_id = "tier4";
+        r.label = "#" + std::to_string(i);
+        for (std::size_t c = 0; c < r.values.size(); ++c) {
+            switch (c % 3) {
+                case 0:
+                    r.values[c] = version == 0 ? "--" : "Band: ISM 2.4 GHz | Stable";
+                    break;
+                case 1:  // 70 texts in turn, more than a column keeps
+                    r.values[c] = "p" + std::to_string((i + version) % 70);
+                    break;
+                default:
+                    r.values[c] = "u" + std::to_string(i * 10 + version);
+            }
+        }
+        r.tag = i % 2 == 0 ? "match_primary" : "";
+        return r;
+    };
+    constexpr int kRows = 200;
+    for (int i = 0; i < kRows; ++i)
+        rows.insert_or_update(texts(i, 0), false);
+    for (int i = 0; i < kRows; i += 5)
+        rows.insert_or_update(texts(i, 1), false);
+    // A cell changed through the widget itself leaves the rows sharing its text alone.
+    ASSERT_TRUE(tcl_->run({".t", "set", "sig_1", "freq", "changed"}));
+
+    for (int i = 0; i < kRows; ++i) {
+        SCOPED_TRACE(i);
+        scan::TreeRow want = texts(i, i % 5 == 0 ? 1 : 0);
+        if (i == 1)
+            want.values[0] = "changed";
+        auto got = tcl_->call_list({".t", "item", want.row_id, "-values"});
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got.value(), Ids(want.values.begin(), want.values.end()));
+        EXPECT_EQ(item(want.row_id, "-tags"), want.tag);
+    }
+}
+
 TEST_F(DiscoveryRowsTest, RowsChangedBehindItsBackAreFoundAgain) {
     // Rows already in the tree when it starts are read back from the widget.
     ASSERT_TRUE(tcl_->run({".t", "insert", "", "end", "-id", "tier4"}));
@@ -221,9 +266,9 @@ TEST_F(DiscoveryRowsTest, TrackerDeltasReachEveryTree) {
 
     // Expiry after the fade limit takes the row out of both trees; clearing
     // takes the rest with their tier node.
-    apply_row_delta(
-        trees, tracker._age_signals_on_pass_complete(2, scan::FadeSettings{true, 1}, {}), tracker,
-        1, scroll_row);
+    apply_row_delta(trees,
+                    tracker._age_signals_on_pass_complete(2, scan::FadeSettings{true, 1}, {}),
+                    tracker, 1, scroll_row);
     for (const char* tree : {".t", ".m"})
         EXPECT_EQ(kids(tree, "tier1"), (Ids{"sig_100.0", "sig_433.92"})) << tree;
     apply_row_delta(trees, tracker.clear(), tracker, 1, scroll_row);

@@ -34,6 +34,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -369,5 +370,23 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return orvane::bench::run_benchmarks_on_xvfb(argc, argv, &print_summary);
+    // --live_sec=N is this benchmark's own; the library refuses words it does not know.
+    constexpr std::string_view kLiveSec = "--live_sec=";
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i > 0 && arg.starts_with(kLiveSec)) {
+            char* end = nullptr;
+            const double sec = std::strtod(argv[i] + kLiveSec.size(), &end);
+            if (end == argv[i] + kLiveSec.size() || *end != '\0' || !(sec > 0.0)) {
+                std::fprintf(stderr, "[!] --live_sec needs a number of seconds above 0: %s\n",
+                             argv[i]);
+                return 1;
+            }
+            live_sec = sec;
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    return orvane::bench::run_benchmarks_on_xvfb(kept, argv, &print_summary);
 }

@@ -343,7 +343,12 @@ void VazaDIZovuzudoVez::_drain_ui_queue() {
     const bool timed = drain_timings_.enabled();
     const auto start = timed ? std::chrono::steady_clock::now()
                              : std::chrono::steady_clock::time_point{};
+    // Every append to a feed lays its last lines out again (the scroll to the
+    // end measures their text): the drain's lines, from every batch and event
+    // in their order, go into each feed in one append when it ends.
+    holding_feed_lines_ = true;
     ui_drain_->drain_once();
+    flush_drain_feed_lines();
     if (scan_monitor_ && scan_monitor_->redraw_due())
         _redraw_monitor_chart();
     if (auto message = scan_log_->take_failure_message())

@@ -294,6 +294,8 @@ class VazaDIZovuzudoVez {
     void fit_tab_labels();
     bool pin_requested() const;  // the "Pin CPU Affinity" box is ticked
     void _drain_ui_queue();
+    // Appends the feed lines a drain held back and stops holding them.
+    void flush_drain_feed_lines();
     ui::UiDrainHandlers drain_handlers();
     ui::ResourceMonitorHooks resource_hooks();
     void cancel_timers();
@@ -376,6 +378,10 @@ class VazaDIZovuzudoVez {
     ScanActivity scan_activity_;  // `_scan_current_activity` and the engine's pass
     std::unique_ptr<scan::DesktopTracker> tracker_;
     std::deque<std::string> scan_feed_history_;  // newest MAX_FEED_HISTORY lines
+    // While a drain runs, its feed lines wait here for one append per feed;
+    // emptied when each drain ends.
+    bool holding_feed_lines_ = false;
+    std::vector<std::string> drain_feed_lines_;
     struct ScanWorkerThread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;

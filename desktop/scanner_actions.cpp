@@ -296,6 +296,8 @@ void VazaDIZovuzudoVez::clear_scan_discoveries() {
     apply_tracker_delta(tracker_->clear());
     scan_log_->_rotate_scan_log_session();
     scan_feed_history_.clear();
+    // Lines held back by a drain in progress would land in the emptied feed.
+    drain_feed_lines_.clear();
     scan_peaks_.clear();
     pending_scroll_row_.clear();
     if (scan_rows_)
@@ -321,8 +323,25 @@ void VazaDIZovuzudoVez::_log_scan_batch(const std::vector<std::string>& lines) {
         if (scan_feed_history_.size() >= MAX_FEED_HISTORY)
             scan_feed_history_.pop_front();
         scan_feed_history_.push_back(l);
-        scan_log_->_append_activity_log_file(l);
     }
+    scan_log_->append_activity_log_lines(lines);
+    if (holding_feed_lines_) {
+        drain_feed_lines_.insert(drain_feed_lines_.end(), lines.begin(), lines.end());
+        return;
+    }
+    _append_text_widget_batch(tcl_, FEED, lines);
+    if (scan_monitor_)
+        scan_monitor_->append_feed(lines);
+}
+
+void VazaDIZovuzudoVez::flush_drain_feed_lines() {
+    holding_feed_lines_ = false;
+    if (drain_feed_lines_.empty())
+        return;
+    // Swapped out first: the appends below log nothing, but a held line must
+    // never be appended twice.
+    std::vector<std::string> lines;
+    lines.swap(drain_feed_lines_);
     _append_text_widget_batch(tcl_, FEED, lines);
     if (scan_monitor_)
         scan_monitor_->append_feed(lines);

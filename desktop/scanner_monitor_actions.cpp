@@ -26,6 +26,11 @@ std::string VazaDIZovuzudoVez::monitor_gps_text() const {
 }
 
 void VazaDIZovuzudoVez::open_scan_monitor_window() {
+    // The history the new window's feed starts from already holds the lines a
+    // drain in progress keeps back: they go to the feeds open before it.
+    const bool holding = holding_feed_lines_;
+    flush_drain_feed_lines();
+    holding_feed_lines_ = holding;
     if (!scan_monitor_ || !scan_monitor_->open())
         return;
     // A new window: everything it shows comes from the tables.

@@ -223,8 +223,35 @@ bool ScanLogWriter::put(int kind, std::string text) {
     return true;
 }
 
+std::size_t ScanLogWriter::put_all(int kind, std::vector<std::string> texts) {
+    std::size_t queued = 0;
+    {
+        std::lock_guard lock(shared_->queue_mutex);
+        if (shared_->stop || shared_->disabled_locked(session_id_))
+            return 0;
+        for (std::string& text : texts) {
+            if (shared_->queue.size() >= shared_->capacity)
+                break;
+            shared_->queue.push_back(
+                Shared::Item{static_cast<Shared::ItemKind>(kind), session_id_, std::move(text)});
+            ++queued;
+        }
+    }
+    if (queued > 0)
+        shared_->queue_cv.notify_one();
+    return queued;
+}
+
 bool ScanLogWriter::_append_activity_log_file(std::string_view text) {
     return put(Shared::ACTIVITY, activity_log_line(wall_epoch_(), text));
+}
+
+std::size_t ScanLogWriter::append_activity_log_lines(std::span<const std::string> lines) {
+    std::vector<std::string> texts;
+    texts.reserve(lines.size());
+    for (const std::string& line : lines)
+        texts.push_back(activity_log_line(wall_epoch_(), line));
+    return put_all(Shared::ACTIVITY, std::move(texts));
 }
 
 bool ScanLogWriter::_append_signal_event_csv(const scan::SignalEventRow& row) {
@@ -233,8 +260,14 @@ bool ScanLogWriter::_append_signal_event_csv(const scan::SignalEventRow& row) {
 
 void ScanLogWriter::apply_delta(const scan::TrackerDelta& delta,
                                 const scan::DesktopTracker& tracker) {
-    for (const auto& row : delta.event_rows)
-        _append_signal_event_csv(row);
+    // One lock and one wake-up of the writer for the delta's rows, not one per row.
+    if (!delta.event_rows.empty()) {
+        std::vector<std::string> records;
+        records.reserve(delta.event_rows.size());
+        for (const auto& row : delta.event_rows)
+            records.push_back(event_csv_record(row));
+        put_all(Shared::EVENT, std::move(records));
+    }
     if (delta.summary_dirty)
         _mark_summary_csv_dirty();
     if (delta.check_summary_flush && summary_flush_due())

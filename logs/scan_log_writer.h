@@ -71,6 +71,10 @@ class ScanLogWriter {
     // "[{utc iso}] {text}\n" into the activity log. False when dropped: the
     // queue is full, logging is off, or the writer was stopped.
     bool _append_activity_log_file(std::string_view text);
+    // The same for each line, in order, queued under one lock with one
+    // wake-up of the writer. Returns how many were queued: those past a full
+    // queue are dropped, as they would be one by one.
+    std::size_t append_activity_log_lines(std::span<const std::string> lines);
     // One events-CSV row of the tracker's event row. False when dropped.
     bool _append_signal_event_csv(const scan::SignalEventRow& row);
     // What a tracker delta asks of the log files: its event rows, the summary
@@ -128,6 +132,8 @@ class ScanLogWriter {
     struct Shared;
 
     bool put(int kind, std::string text);
+    // Queues texts in order until the queue is full; how many were queued.
+    std::size_t put_all(int kind, std::vector<std::string> texts);
     void queue_summary(std::vector<scan::DesktopDiscoveryEntry> history);
 
     std::string log_dir_;

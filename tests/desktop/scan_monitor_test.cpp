@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "gps/fix_state.h"
 #include "gui_pump.h"
 #include "platform/process.h"
+#include "scan/detection_batch.h"
+#include "ui/ui_event_queue.h"
 #include "scanner_fixture.h"
 
 namespace orvane::desktop {
@@ -209,6 +212,68 @@ TEST_F(ScanMonitorTest, OpensWithTheNewestFeedLinesStatusAndFix) {
     EXPECT_EQ(feed_lines(M::FEED).back(), "after open");
     EXPECT_EQ(feed_lines(M::FEED).size(), M::OPEN_FEED_LINES + 1);
     EXPECT_EQ(app->scan_monitor()->redraw_count(), 1u);
+}
+
+// A drain's feed lines (its batches', the queued ones, its events') reach each
+// feed in their order and once: a monitor window opened by one of its events
+// shows them once, and a clear made by one empties what came before it.
+TEST_F(ScanMonitorTest, ADrainsFeedLinesReachEachFeedOnceInTheirOrder) {
+    const auto batch = [](std::vector<double> freqs_mhz) {
+        scan::DetectionBatch b;
+        b.pass_num = 1;
+        for (double f : freqs_mhz) {
+            scan::DetectionItem it;
+            it.freq_mhz = f;
+            it.power_db = -40.0;
+            b.items.push_back(it);
+        }
+        return b;
+    };
+    const auto event = [](std::function<void()> fn) {
+        ui::UiEvent e;
+        e.kind = ui::UiEventKind::callback;
+        e.callback = std::move(fn);
+        return e;
+    };
+    const auto history = [&] {
+        return std::vector<std::string>(app->scan_feed_history().begin(),
+                                        app->scan_feed_history().end());
+    };
+    const auto drained = [&](const std::string& last) {
+        return test::pump_until(*tcl, [&] {
+            const auto lines = feed_lines(sui::FEED);
+            return !lines.empty() && lines.back() == last;
+        }, 30.0);
+    };
+    ui::UiEventQueue& q = app->ui_queue();
+    const std::size_t before = history().size();
+    q._enqueue_ui_batch(batch({433.92, 868.3}));
+    q._enqueue_ui_batch(batch({2437.0}));
+    q._enqueue_ui_log("queued line");
+    q._enqueue_ui_event(event([&] { tcl->call({sui::MONITOR_BUTTON, "invoke"}); }));
+    q._enqueue_ui_event(event([&] { app->_log_scan("after open"); }));
+    ASSERT_TRUE(drained("after open")) << feed_text();
+    ASSERT_TRUE(monitor_open());
+
+    const std::vector<std::string> all = history();
+    ASSERT_EQ(all.size(), before + 5);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(all[before + i].rfind("[NEW #" + std::to_string(i + 1) + "] ", 0), 0u)
+            << all[before + i];
+    EXPECT_EQ(all[before + 3], "queued line");
+    EXPECT_EQ(all[before + 4], "after open");
+    EXPECT_EQ(feed_lines(sui::FEED), all);
+    ASSERT_LT(all.size(), M::OPEN_FEED_LINES);
+    EXPECT_EQ(feed_lines(M::FEED), all);
+
+    q._enqueue_ui_batch(batch({915.0}));
+    q._enqueue_ui_log("before clear");
+    q._enqueue_ui_event(event([&] { app->clear_scan_discoveries(); }));
+    q._enqueue_ui_event(event([&] { app->_log_scan("after clear"); }));
+    ASSERT_TRUE(drained("after clear")) << feed_text();
+    EXPECT_EQ(feed_lines(sui::FEED), std::vector<std::string>{"after clear"});
+    EXPECT_EQ(feed_lines(M::FEED), std::vector<std::string>{"after clear"});
+    EXPECT_EQ(history(), std::vector<std::string>{"after clear"});
 }
 
 TEST_F(ScanMonitorTest, RowChangesHeldBackByTheThrottleAreDrawnOnceItHasPassed) {

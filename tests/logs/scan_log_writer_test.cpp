@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/utc_time.h"
 #include "file_text.h"
 #include "logs/log_rotation.h"
@@ -148,6 +150,37 @@ TEST(ScanLogWriter, WritesActivityAndEventsWithOneHeader) {
     EXPECT_FALSE(fs::exists(p.summary));
     // A stopped writer takes nothing more.
     EXPECT_FALSE(w._append_activity_log_file("late"));
+    const std::vector<std::string> late{"late 1", "late 2"};
+    EXPECT_EQ(w.append_activity_log_lines(late), 0u);
+}
+
+TEST(ScanLogWriter, LinesQueuedTogetherKeepTheirOrderAndOwnStamps) {
+    test::TempDir tmp;
+    FakeClocks clocks;
+    ScanLogWriter w(options_in(tmp.path(), &clocks));
+    EXPECT_TRUE(w._append_activity_log_file("[*] before"));
+    // Each line is stamped when it is queued, as one by one.
+    int stamped = 0;
+    ScanLogOptions o = options_in(tmp.path() / "stamps");
+    o.wall_epoch = [&stamped] { return 1741941012.0 + 0.25 * stamped++; };
+    ScanLogWriter stamps(o);
+    const std::vector<std::string> lines{"[NEW #1] a", "[NEW #2] b", "\n[✓] c"};
+    EXPECT_EQ(w.append_activity_log_lines(lines), 3u);
+    EXPECT_EQ(stamps.append_activity_log_lines(lines), 3u);
+    EXPECT_EQ(w.append_activity_log_lines(std::vector<std::string>{}), 0u);
+    EXPECT_TRUE(w._append_activity_log_file("[*] after"));
+    ASSERT_TRUE(w.stop());
+    ASSERT_TRUE(stamps.stop());
+    EXPECT_EQ(read_all(scan_log_paths(tmp.path().string(), SID).activity),
+              "[2025-03-14T08:30:12.000Z] [*] before\n"
+              "[2025-03-14T08:30:12.000Z] [NEW #1] a\n"
+              "[2025-03-14T08:30:12.000Z] [NEW #2] b\n"
+              "[2025-03-14T08:30:12.000Z] \n[✓] c\n"
+              "[2025-03-14T08:30:12.000Z] [*] after\n");
+    EXPECT_EQ(read_all(scan_log_paths((tmp.path() / "stamps").string(), SID).activity),
+              "[2025-03-14T08:30:12.000Z] [NEW #1] a\n"
+              "[2025-03-14T08:30:12.250Z] [NEW #2] b\n"
+              "[2025-03-14T08:30:12.500Z] \n[✓] c\n");
 }
 
 TEST(ScanLogWriter, TrackerDeltasReachTheEventsFile) {
@@ -165,11 +198,26 @@ TEST(ScanLogWriter, TrackerDeltasReachTheEventsFile) {
     ASSERT_EQ(d.event_rows.size(), 1u);
     w.apply_delta(d, tracker);
     EXPECT_TRUE(w.summary_dirty());
+    // A batch's rows, in the order of its detections.
+    std::vector<scan::DetectionItem> items(3, item);
+    items[0].freq_mhz = 868.3;
+    items[1].freq_mhz = 100.1;
+    items[2].freq_mhz = 2437.12;
+    const scan::TrackerDelta d3 = tracker._register_unified_batch_ui(
+        scan::DetectionBatch{items, 1, false}, scan::FixSnapshot{}, scan::UpstreamFilters{});
+    ASSERT_EQ(d3.event_rows.size(), 3u);
+    w.apply_delta(d3, tracker);
     ASSERT_TRUE(w.stop());
     const auto rec = crlf_records(read_all(w.current_paths().events));
-    ASSERT_EQ(rec.size(), 2u);
+    ASSERT_EQ(rec.size(), 5u);
     EXPECT_EQ(rec[1].substr(0, 4), "NEW,");
     EXPECT_NE(rec[1].find(",433.92,-40.00,"), std::string::npos) << rec[1];
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rec[2 + i].substr(0, 4), "NEW,");
+        EXPECT_NE(rec[2 + i].find(fmt::format(",{},-40.00,", items[i].freq_mhz)),
+                  std::string::npos)
+            << rec[2 + i];
+    }
 }
 
 TEST(LogRotation, KeepsFiveGenerationsNewestFirst) {
@@ -407,6 +455,10 @@ TEST_F(StuckWriter, QueueHoldsAtMost4000ItemsAndStopReturnsInTime) {
     for (int i = 0; i < 10000; ++i)
         accepted += w._append_activity_log_file("burst " + std::to_string(i)) ? 1 : 0;
     EXPECT_EQ(accepted, 1 + 4000);
+    EXPECT_EQ(w.queued_items(), 4000u);
+    // Lines queued together stop at the same bound.
+    const std::vector<std::string> more(3, "more");
+    EXPECT_EQ(w.append_activity_log_lines(more), 0u);
     EXPECT_EQ(w.queued_items(), 4000u);
 
     // The close of the window waits its bound, not for the disk.

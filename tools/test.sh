@@ -63,7 +63,12 @@ run_config() {
 # the headers they share once per batch instead of once per file.
 run_config release "" "-" -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DCMAKE_UNITY_BUILD=ON || status=1
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+# intercept_tls_get_addr=0: the tests load the CUDA runtime when this machine
+# has one (the GPU probe; it stays loaded), and the sanitizer's record of that
+# library's thread-local block is sometimes garbage, which ends the leak check
+# at exit with "Tracer caught signal 11". Without the interception the leak
+# check still scans every thread's stack and static thread-local storage.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
 # -O1 and line tables only: the sanitizers' own advice, and about half the

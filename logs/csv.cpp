@@ -28,28 +28,43 @@ Status write_with_mode(const std::string& path, std::string_view text, const cha
     return Status::ok();
 }
 
-}  // namespace
-
-std::string csv_field(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
-    std::string out = "\"";
+// Appends the field as csv_field would return it, without a string of its own:
+// a drain formats thousands of event records on the GUI thread.
+void append_csv_field(std::string& out, std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
     for (char c : text) {
         if (c == '"')
             out += '"';
         out += c;
     }
-    return out + "\"";
+    out += '"';
+}
+
+}  // namespace
+
+std::string csv_field(std::string_view text) {
+    std::string out;
+    append_csv_field(out, text);
+    return out;
 }
 
 std::string csv_record(const std::vector<std::string>& fields) {
+    std::size_t size = 2 + fields.size();
+    for (const std::string& f : fields)
+        size += f.size();
     std::string out;
+    out.reserve(size);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i)
             out += ',';
-        out += csv_field(fields[i]);
+        append_csv_field(out, fields[i]);
     }
-    return out + "\r\n";
+    out += "\r\n";
+    return out;
 }
 
 std::string fixed_or_empty(const std::optional<double>& value, int decimals) {

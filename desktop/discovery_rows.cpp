@@ -1,5 +1,6 @@
 #include "desktop/discovery_rows.h"
 
+#include <optional>
 #include <string_view>
 
 #include "scan/tracking_rules.h"
@@ -59,21 +60,32 @@ DiscoveryRows::DiscoveryRows(TclInterp& tcl, const std::string& tree)
 }
 
 void DiscoveryRows::insert_or_update(const scan::TreeRow& row, bool auto_scroll) {
+    if (alive_)
+        insert_or_update(row, objects_for(row), auto_scroll);
+}
+
+RowObjects DiscoveryRows::objects_for(const scan::TreeRow& row) {
+    return RowObjects{TclObj(row.row_id), TclObj(row.label), cells_.values(row.values)};
+}
+
+void DiscoveryRows::insert_or_update(const scan::TreeRow& row, const RowObjects& objects,
+                                     bool auto_scroll) {
     if (!alive_)
         return;
-    if (try_insert_or_update(row, auto_scroll))
+    if (try_insert_or_update(row, objects, auto_scroll))
         return;
     // The widget disagrees with what we hold: learn its rows and try once more.
     if (resync())
-        try_insert_or_update(row, auto_scroll);
+        try_insert_or_update(row, objects, auto_scroll);
 }
 
-bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, bool auto_scroll) {
-    const TclObj values = cells_.values(row.values);
+bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, const RowObjects& objects,
+                                         bool auto_scroll) {
     const auto known = tier_of_row_.find(row.row_id);
     if (known != tier_of_row_.end()) {
-        return static_cast<bool>(tcl_.run({path_, item_, row.row_id, text_opt_, row.label,
-                                           values_opt_, values, tags_opt_, cells_.tag(row.tag)}));
+        return static_cast<bool>(
+            tcl_.run({path_, item_, objects.row_id, text_opt_, objects.label, values_opt_,
+                      objects.values, tags_opt_, cells_.tag(row.tag)}));
     }
     const std::size_t tier = tier_index(row.tier_id);
     if (tier == NO_TIER)
@@ -92,11 +104,11 @@ bool DiscoveryRows::try_insert_or_update(const scan::TreeRow& row, bool auto_scr
     }
     // A new row has no tags; leaving the option out spares Tk parsing an empty set.
     const Status inserted =
-        row.tag.empty()
-            ? tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_,
-                        row.label, values_opt_, values})
-            : tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, row.row_id, text_opt_,
-                        row.label, values_opt_, values, tags_opt_, cells_.tag(row.tag)});
+        row.tag.empty() ? tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, objects.row_id,
+                                    text_opt_, objects.label, values_opt_, objects.values})
+                        : tcl_.run({path_, insert_, tier_ids_[tier], end_, id_opt_, objects.row_id,
+                                    text_opt_, objects.label, values_opt_, objects.values,
+                                    tags_opt_, cells_.tag(row.tag)});
     if (!inserted)
         return false;
     tier_of_row_.emplace(row.row_id, tier);
@@ -178,6 +190,22 @@ bool DiscoveryRows::resync() {
     return true;
 }
 
+namespace {
+
+// The row into every live tree, its objects made once for all of them.
+void put_row(std::span<DiscoveryRows* const> trees, const scan::TreeRow& row) {
+    std::optional<RowObjects> objects;
+    for (DiscoveryRows* rows : trees) {
+        if (rows == nullptr || !rows->alive())
+            continue;
+        if (!objects)
+            objects = rows->objects_for(row);
+        rows->insert_or_update(row, *objects, false);
+    }
+}
+
+}  // namespace
+
 void apply_row_delta(std::span<DiscoveryRows* const> trees, const scan::TrackerDelta& delta,
                      const scan::DesktopTracker& tracker, std::int64_t fade_limit,
                      std::string& scroll_row) {
@@ -195,11 +223,7 @@ void apply_row_delta(std::span<DiscoveryRows* const> trees, const scan::TrackerD
         const scan::DesktopDiscoveryEntry* e = tracker.find(ins.key);
         if (e == nullptr)
             continue;
-        const scan::TreeRow row = scan::tree_row_for_entry(*e, fade_limit, ins.row_id);
-        for (DiscoveryRows* rows : trees) {
-            if (rows != nullptr)
-                rows->insert_or_update(row, false);
-        }
+        put_row(trees, scan::tree_row_for_entry(*e, fade_limit, ins.row_id));
     }
     if (delta.scroll_to_row)
         scroll_row = *delta.scroll_to_row;
@@ -211,11 +235,7 @@ void flush_dirty_rows(std::span<DiscoveryRows* const> trees, scan::DesktopTracke
         const scan::DesktopDiscoveryEntry* e = tracker.find(key);
         if (e == nullptr)
             continue;
-        const scan::TreeRow row = scan::tree_row_for_entry(*e, fade_limit);
-        for (DiscoveryRows* rows : trees) {
-            if (rows != nullptr)
-                rows->insert_or_update(row, false);
-        }
+        put_row(trees, scan::tree_row_for_entry(*e, fade_limit));
     }
 }
 

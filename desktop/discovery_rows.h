@@ -49,6 +49,15 @@ class CellObjects {
     std::array<std::unordered_map<std::string, TclObj>, TAG_COLUMN + 1> kept_;
 };
 
+// A row's words as Tcl objects, made once for every tree that takes the row
+// (the tab's and the monitor window's): their items then hold the same
+// objects, so the second tree makes and later frees none of its own.
+struct RowObjects {
+    TclObj row_id;
+    TclObj label;
+    TclObj values;
+};
+
 class DiscoveryRows {
   public:
     // `tree`: an existing ttk::treeview configured for discovery rows, with no
@@ -67,6 +76,9 @@ class DiscoveryRows {
     // scrolled into view when auto_scroll is on; an existing row gets the
     // label, values and tags in place.
     void insert_or_update(const scan::TreeRow& row, bool auto_scroll);
+    // The same with the row's objects made already (objects_for, by any tree).
+    void insert_or_update(const scan::TreeRow& row, const RowObjects& objects, bool auto_scroll);
+    RowObjects objects_for(const scan::TreeRow& row);
     // Deletes the rows present among row_ids, and each tier node they leave
     // without rows, in one call; ids not in the tree are skipped.
     void remove(const std::vector<std::string>& row_ids);
@@ -76,7 +88,8 @@ class DiscoveryRows {
 
   private:
     static constexpr std::size_t TIER_COUNT = 4;
-    bool try_insert_or_update(const scan::TreeRow& row, bool auto_scroll);
+    bool try_insert_or_update(const scan::TreeRow& row, const RowObjects& objects,
+                              bool auto_scroll);
     bool try_remove(const std::vector<std::string>& row_ids);
     // Reads the rows back from the widget; false when it no longer exists.
     bool resync();

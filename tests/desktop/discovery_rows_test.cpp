@@ -263,6 +263,10 @@ TEST_F(DiscoveryRowsTest, TrackerDeltasReachEveryTree) {
         EXPECT_EQ(text({tree, "set", "sig_100.0", "hits"}), "2") << tree;
         EXPECT_EQ(kids(tree, "tier1"), (Ids{"sig_100.0", "sig_433.92", "sig_2437.12"}));
     }
+    // Both trees' items hold the same objects; a cell changed in one stays there.
+    ASSERT_TRUE(tcl_->run({".m", "set", "sig_100.0", "hits", "99"}));
+    EXPECT_EQ(text({".t", "set", "sig_100.0", "hits"}), "2");
+    EXPECT_EQ(text({".m", "set", "sig_100.0", "hits"}), "99");
 
     // Expiry after the fade limit takes the row out of both trees; clearing
     // takes the rest with their tier node.

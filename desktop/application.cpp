@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -31,6 +32,12 @@ const std::array<const char*, 8> VazaDIZovuzudoVez::TAB_LABELS = {
     " 7. GPS Settings ",         " 8. Server Upstream (OFF) "};
 
 namespace {
+
+double thread_cpu_sec() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Tcl commands the widgets call back into.
 constexpr const char* CMD_ON_CLOSE = "orvane_on_close";
@@ -343,6 +350,7 @@ void VazaDIZovuzudoVez::_drain_ui_queue() {
     const bool timed = drain_timings_.enabled();
     const auto start = timed ? std::chrono::steady_clock::now()
                              : std::chrono::steady_clock::time_point{};
+    const double start_cpu_sec = timed ? thread_cpu_sec() : 0.0;
     // Every append to a feed lays its last lines out again (the scroll to the
     // end measures their text): the drain's lines, from every batch and event
     // in their order, go into each feed in one append when it ends.
@@ -355,9 +363,9 @@ void VazaDIZovuzudoVez::_drain_ui_queue() {
         _log_scan(*message);
     if (timed) {
         const auto end = std::chrono::steady_clock::now();
-        drain_timings_.add(
-            {std::chrono::duration<double>(start.time_since_epoch()).count(),
-             std::chrono::duration<double>(end - start).count()});
+        drain_timings_.add({std::chrono::duration<double>(start.time_since_epoch()).count(),
+                            std::chrono::duration<double>(end - start).count(),
+                            thread_cpu_sec() - start_cpu_sec});
     }
 }
 

@@ -75,6 +75,9 @@ class DrainTimings {
     struct Sample {
         double start_sec = 0.0;  // monotonic clock
         double duration_sec = 0.0;
+        // The GUI thread's own CPU time in the drain: the rest of its
+        // duration went to other threads sharing the cores.
+        double cpu_sec = 0.0;
     };
     // 0 stops recording and frees the record.
     void enable(std::size_t capacity);

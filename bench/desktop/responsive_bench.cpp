@@ -83,6 +83,7 @@ struct DrainFigures {
     std::size_t drains = 0;
     double max_gap_ms = 0.0;
     double mean_drain_ms = 0.0;
+    double mean_drain_cpu_ms = 0.0;  // the GUI thread's own share of it
     double p99_drain_ms = 0.0;
     double max_drain_ms = 0.0;
 };
@@ -93,8 +94,10 @@ DrainFigures figures_of(const std::vector<desktop::DrainTimings::Sample>& s) {
     if (s.empty())
         return f;
     std::vector<double> d;
+    double cpu_ms = 0.0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         d.push_back(s[i].duration_sec * 1e3);
+        cpu_ms += s[i].cpu_sec * 1e3;
         if (i > 0)
             f.max_gap_ms = std::max(f.max_gap_ms, (s[i].start_sec - s[i - 1].start_sec) * 1e3);
     }
@@ -102,6 +105,7 @@ DrainFigures figures_of(const std::vector<desktop::DrainTimings::Sample>& s) {
     for (double v : d)
         sum += v;
     f.mean_drain_ms = sum / static_cast<double>(d.size());
+    f.mean_drain_cpu_ms = cpu_ms / static_cast<double>(d.size());
     std::sort(d.begin(), d.end());
     const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(d.size())));
     f.p99_drain_ms = d[std::max<std::size_t>(rank, 1) - 1];
@@ -272,6 +276,7 @@ void keep_drains(benchmark::State& state, const std::string& prefix, const Drain
     keep(state, prefix + "drains", static_cast<double>(f.drains));
     keep(state, prefix + "max_gap_ms", f.max_gap_ms);
     keep(state, prefix + "mean_drain_ms", f.mean_drain_ms);
+    keep(state, prefix + "mean_drain_cpu_ms", f.mean_drain_cpu_ms);
     keep(state, prefix + "p99_drain_ms", f.p99_drain_ms);
     keep(state, prefix + "max_drain_ms", f.max_drain_ms);
 }
@@ -473,10 +478,12 @@ void print_summary() {
             const double idle_gap = median(figures.at("idle_max_gap_ms"));
             const double mean = median(figures.at("mean_drain_ms"));
             const double idle_mean = median(figures.at("idle_mean_drain_ms"));
+            const double mean_cpu = median(figures.at("mean_drain_cpu_ms"));
             std::printf("  longest gap %.1f ms = %.2fx idle (%.1f ms), %.2f drain periods; "
-                        "mean drain %.3f ms = %.1fx idle (%.3f ms)\n",
+                        "mean drain %.3f ms = %.1fx idle (%.3f ms), of it %.3f ms the GUI "
+                        "thread's own CPU\n",
                         gap, gap / idle_gap, idle_gap, gap / DRAIN_PERIOD_MS, mean,
-                        idle_mean > 0.0 ? mean / idle_mean : -1.0, idle_mean);
+                        idle_mean > 0.0 ? mean / idle_mean : -1.0, idle_mean, mean_cpu);
         }
     }
 }

@@ -66,8 +66,13 @@ TEST_F(DrainTimingsWindow, TheWindowsDrainsAreRecordedOnlyOnceAskedFor) {
         EXPECT_GE(samples[i].start_sec, samples[i - 1].start_sec + samples[i - 1].duration_sec)
             << i;
     }
-    for (const auto& s : samples)
+    for (const auto& s : samples) {
         EXPECT_GE(s.duration_sec, 0.0);
+        // One thread's CPU time within a span cannot exceed the span (the
+        // margin is the two clocks' granularity).
+        EXPECT_GE(s.cpu_sec, 0.0);
+        EXPECT_LE(s.cpu_sec, s.duration_sec + 1e-3);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compute/dsp_pool.h"
 #include "compute/fft_cpu.h"
 #include "dsp/engine.h"
 #include "dsp/self_test.h"
@@ -219,6 +220,36 @@ void BM_Block20MHzFromBytes(benchmark::State& state) {
     state.counters["slices_active"] = static_cast<double>(active);
 }
 BENCHMARK(BM_Block20MHzFromBytes)->Unit(benchmark::kMillisecond);
+
+// The block's latency, bytes to slices with matches, with its frames spread
+// over `lanes` threads: the calling thread and lanes - 1 of a DSP pool, as the
+// live analyzer and a verification run it. Wall time: with several threads
+// the caller's CPU time says nothing of the wait. One lane is the block as the
+// engines run it, each block on one thread.
+void BM_BlockLatency(benchmark::State& state) {
+    const int lanes = static_cast<int>(state.range(0));
+    const auto& raw = capture_bytes();
+    const auto prepared = templates(FFT_POINTS / 20);
+    const auto p = block_params(&prepared);
+    auto pool = std::make_shared<orvane::compute::DspPool>(lanes, "bench_dsp");
+    orvane::compute::DspPoolParallelFor parallel(orvane::compute::DspExecutor{pool, lanes});
+    std::vector<float> psd;
+    std::size_t active = 0;
+    plan_ahead();
+    // Every thread's buffers made before the timing starts.
+    for (int i = 0; i < 3; ++i)
+        E::compute_welch_psd_db_from_int8(raw, true, 20e6, FFT_POINTS, "Blackman", FRAMES, true,
+                                          psd, &parallel);
+    for (auto _ : state) {
+        E::compute_welch_psd_db_from_int8(raw, true, 20e6, FFT_POINTS, "Blackman", FRAMES, true,
+                                          psd, &parallel);
+        const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+        active = static_cast<std::size_t>(r.diagnostics.slices_active);
+        benchmark::DoNotOptimize(r.detections.data());
+    }
+    state.counters["slices_active"] = static_cast<double>(active);
+}
+BENCHMARK(BM_BlockLatency)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- The block's stages one by one, on the same data ----
 // transforms: BM_BareFftw8Frames; scoring: BM_StageSliceAndScore less

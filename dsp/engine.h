@@ -18,10 +18,6 @@
 
 #include "dsp/records.h"
 
-namespace orvane::compute {
-class ParallelFor;
-}
-
 namespace orvane::dsp {
 
 using Window = std::shared_ptr<const std::vector<float>>;

@@ -56,6 +56,7 @@ std::optional<VerifyOutcome> match_1mhz(std::span<const std::int8_t> raw,
     sp.match_thresh_pct = p.match_thresh_pct;
     sp.band_min_mhz = 1.0;
     sp.band_max_mhz = 6000.0;
+    sp.parallel = p.parallel;
     const dsp::SliceAnalysis a =
         E::analyze_20mhz_dump_per_1mhz(welch.psd_db, f_start_hz, f_stop_hz, sp);
     const dsp::SliceDetection* best = nullptr;

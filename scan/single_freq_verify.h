@@ -31,8 +31,9 @@ struct VerifyMatchParams {
     TemplateCache* templates_1mhz = nullptr;
     double match_thresh_pct = 55.0;
     bool peak_center = true;
-    // Threads the 1 MHz path's spectrum may spread its frames over (null: the
-    // caller's thread alone). Never one whose pool runs the caller.
+    // Threads the 1 MHz path may spread its spectrum's frames and its slices
+    // over (null: the caller's thread alone). Never one whose pool runs the
+    // caller.
     compute::ParallelFor* parallel = nullptr;
 };
 

@@ -18,6 +18,7 @@
 #include "compute/parallel_for.h"
 #include "dsp/engine.h"
 #include "dsp/welch_kernels.h"
+#include "reversed_for.h"
 
 namespace orvane::dsp {
 namespace {
@@ -409,29 +410,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- One block's frames over several threads ----
 
-// Runs the pieces on the caller's thread from the last to the first while
-// claiming several lanes: a piece that depended on the pieces before it, or
-// on running where the caller's buffers are, shows here without any timing.
-class ReversedFor final : public compute::ParallelFor {
-  public:
-    explicit ReversedFor(int lanes) : lanes_(lanes) {}
-    int lanes() const override { return lanes_; }
-    bool run(std::size_t count, compute::IndexTask task) override {
-        for (std::size_t i = count; i-- > 0;)
-            task(i);
-        return true;
-    }
-
-  private:
-    int lanes_;
-};
-
-class WelchParallelFrames : public ::testing::TestWithParam<BytesCase> {};
+class ConcurrentFrames : public ::testing::TestWithParam<BytesCase> {};
 
 // The same bytes on one thread, in reverse order, and over pools of 2 and 3
 // threads (each block twice, so the threads' reused buffers are exercised):
 // spectra equal to the bit, from bytes and from converted samples alike.
-TEST_P(WelchParallelFrames, SpectraEqualTheOneThreadSpectrumToTheBit) {
+TEST_P(ConcurrentFrames, SpectraEqualTheOneThreadSpectrumToTheBit) {
     const BytesCase c = GetParam();
     auto raw = capture_bytes(c.bytes / 2, 5u + static_cast<unsigned>(c.fft_size));
     if (c.bytes % 2)
@@ -444,7 +428,7 @@ TEST_P(WelchParallelFrames, SpectraEqualTheOneThreadSpectrumToTheBit) {
                                  one_thread_floats);
     ASSERT_EQ(one_thread.size(), static_cast<std::size_t>(c.fft_size));
 
-    ReversedFor reversed(4);
+    test::ReversedFor reversed(4);
     compute::SerialFor serial;
     std::vector<std::unique_ptr<compute::ParallelFor>> pools;
     std::vector<std::shared_ptr<compute::DspPool>> owners;
@@ -475,7 +459,7 @@ TEST_P(WelchParallelFrames, SpectraEqualTheOneThreadSpectrumToTheBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SizesAndFrames, WelchParallelFrames,
+    SizesAndFrames, ConcurrentFrames,
     ::testing::Values(BytesCase{2 * 8 * 40000, 40000, "Blackman", 8, true, true},
                       BytesCase{2 * 1'000'000, 40000, "Blackman", 8, true, true},
                       BytesCase{2 * 5 * 4096 + 2 * 100 + 1, 4096, "Hamming", 8, true, false},

@@ -52,6 +52,21 @@ ORVANE_DSP_VECTOR_CLONES bool median_surely_above(std::span<const float> slice, 
     return at_or_below <= lower_rank;
 }
 
+// Per-thread buffers of a slice's examination, reused from block to block. A
+// function's own thread_local objects are made only on the threads that run
+// its declarations, so a slice examined on a helper thread takes them here.
+struct SliceScratch {
+    std::vector<float> median;
+    FeatureVectors slice_vecs;
+    std::vector<scoring::ShapeScore> shapes;
+    std::vector<std::size_t> order;
+};
+
+SliceScratch& slice_scratch() {
+    thread_local SliceScratch s;
+    return s;
+}
+
 }  // namespace
 
 SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const float> psd_db,
@@ -115,20 +130,19 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
     const double captured_epoch = params.captured_epoch ? *params.captured_epoch : now_epoch();
     const std::string captured_at = utc_iso_from_epoch(captured_epoch);
 
-    thread_local std::vector<float> median_scratch;
-    thread_local FeatureVectors slice_vecs;
-    thread_local std::vector<scoring::ShapeScore> shapes;
-    thread_local std::vector<std::size_t> order;
-
     std::vector<SliceDetection> found;
     int total = 0;
     int active = 0;
-    // The scratch above is each thread's own (a slice examined on another
-    // thread uses that thread's); which templates are comparable is the
-    // caller's, read by all.
+    // Which templates are comparable is the caller's, read by every thread.
     const std::vector<char>& comparable = source_comparable;
     // Fills `det` and returns true when the slice at `a` is active.
     auto examine = [&](std::size_t a, SliceDetection& det) {
+        // The scratch of the thread examining the slice.
+        SliceScratch& scratch = slice_scratch();
+        std::vector<float>& median_scratch = scratch.median;
+        FeatureVectors& slice_vecs = scratch.slice_vecs;
+        std::vector<scoring::ShapeScore>& shapes = scratch.shapes;
+        std::vector<std::size_t>& order = scratch.order;
         const std::span<const float> slice = psd_db.subspan(a, b);
         const std::size_t p = first_max_index(slice);
         const double peak = static_cast<double>(slice[p]);
@@ -253,8 +267,8 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
         std::size_t count = (last_start - lo) / step + 1;
         if (lo + (count - 1) * step < last_start)
             ++count;
-        // Each thread's names of thread_local objects are its own: the slots
-        // are reached through references to the caller's.
+        // The caller's slots, reached by the helpers through references (a
+        // thread_local's name stands for each thread's own object).
         thread_local std::vector<SliceDetection> slot_store;
         thread_local std::vector<char> active_store;
         std::vector<SliceDetection>& slots = slot_store;

@@ -250,7 +250,8 @@ struct WelchScratch {
     std::vector<float> mags;
     std::vector<double> acc;
     // Each frame's power, one row per frame, when the frames of one block are
-    // transformed on several threads.
+    // transformed on several threads: at most one float per input sample, and
+    // kept by the threads that ask for a block's latency only.
     std::vector<float> frame_power;
     std::vector<float> median_scratch;
     // The window's sum is one long dependent chain of additions; windows are

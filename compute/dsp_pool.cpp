@@ -129,6 +129,85 @@ void DspPool::worker_loop(int index) {
     exit_cv_.notify_all();
 }
 
+namespace {
+
+// The pieces of one run, shared by the caller and the pool tasks that help
+// it. A helper that starts after every piece was taken touches only this
+// record (kept alive by its shared pointer) and never the task, which lives
+// on the caller's stack only until the last taken piece has ended.
+class SharedPieces {
+  public:
+    SharedPieces(std::size_t count, IndexTask task) : count_(count), task_(task) {}
+
+    // Runs pieces until none is left to take.
+    void take_pieces() {
+        std::size_t ran = 0;
+        bool threw = false;
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count_)
+                break;
+            try {
+                task_(i);
+            } catch (...) {
+                threw = true;
+            }
+            ++ran;
+        }
+        if (ran == 0)
+            return;
+        std::lock_guard lock(mu_);
+        finished_ += ran;
+        failed_ = failed_ || threw;
+        if (finished_ == count_)
+            done_cv_.notify_all();
+    }
+
+    // Waits for the pieces other threads took. No time limit: every piece
+    // waited for has been taken and is running (a bounded computation), and
+    // returning earlier would let it write into memory its caller frees.
+    bool wait_all() {
+        std::unique_lock lock(mu_);
+        done_cv_.wait(lock, [&] { return finished_ == count_; });
+        return !failed_;
+    }
+
+  private:
+    const std::size_t count_;
+    const IndexTask task_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mu_;
+    std::condition_variable done_cv_;
+    std::size_t finished_ = 0;  // guarded by mu_
+    bool failed_ = false;       // guarded by mu_
+};
+
+}  // namespace
+
+DspPoolParallelFor::DspPoolParallelFor(DspExecutor executor) : executor_(std::move(executor)) {}
+
+int DspPoolParallelFor::lanes() const {
+    return executor_.pool ? std::max(1, executor_.size) : 1;
+}
+
+bool DspPoolParallelFor::run(std::size_t count, IndexTask task) {
+    if (count == 0)
+        return true;
+    const std::size_t helpers = std::min(static_cast<std::size_t>(lanes() - 1), count - 1);
+    if (helpers == 0)
+        return SerialFor().run(count, task);
+    auto pieces = std::make_shared<SharedPieces>(count, task);
+    for (std::size_t h = 0; h < helpers; ++h) {
+        try {
+            executor_.pool->submit([pieces] { pieces->take_pieces(); });
+        } catch (...) {
+            break;  // no helper to be had: the caller takes the pieces itself
+        }
+    }
+    pieces->take_pieces();
+    return pieces->wait_all();
+}
+
 int parse_worker_count(std::string_view spin_text, int total_cpu_cores) {
     const int total = std::max(1, total_cpu_cores);
     std::string_view s = trim_view(spin_text);

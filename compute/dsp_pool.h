@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "compute/parallel_for.h"
+
 namespace orvane::compute {
 
 inline constexpr const char* DSP_THREAD_NAME_PREFIX = "hackrf_dsp";
@@ -79,6 +81,24 @@ class DspPool {
 struct DspExecutor {
     std::shared_ptr<DspPool> pool;
     int size = 0;
+};
+
+// Spreads the pieces of one job over a DSP pool and the calling thread, for a
+// single block whose latency the user waits for (the live analyzer's frame, a
+// verification). The caller counts as one lane: with an executor of size n at
+// most n - 1 pool threads help, so a pool of one runs everything on the
+// caller's thread, as without it. Engines that already run one block per pool
+// task do not use it: their blocks keep the pool busy on their own.
+class DspPoolParallelFor final : public ParallelFor {
+  public:
+    // An executor without a pool gives one lane.
+    explicit DspPoolParallelFor(DspExecutor executor);
+
+    int lanes() const override;
+    bool run(std::size_t count, IndexTask task) override;
+
+  private:
+    DspExecutor executor_;
 };
 
 // The spin box text read as a worker count: 1 when it is not an integer

@@ -308,6 +308,20 @@ bool power_cpu_has_avx2() {
 }
 #endif
 
+// power[k] = |dft[k]|^2 with the float operations of add_power, so a caller
+// that sums these rows itself gets add_power's sums to the last bit.
+ORVANE_VECTOR_CLONES void store_power(const fftwf_complex* dft, std::size_t count, float* power) {
+    for (std::size_t k = 0; k < count; ++k)
+        power[k] = dft[k][0] * dft[k][0] + dft[k][1] * dft[k][1];
+}
+
+void store_shifted_power(const fftwf_complex* dft, std::size_t n, float* power) {
+    const std::size_t half = n / 2;
+    const std::size_t first = n - half;
+    store_power(dft + first, half, power);
+    store_power(dft, first, power + half);
+}
+
 void add_power_any(const fftwf_complex* dft, std::size_t count, double* acc) {
 #if defined(ORVANE_HAVE_POWER_AVX2)
     if (power_cpu_has_avx2()) {
@@ -406,6 +420,19 @@ bool fft_power_sum_rows_cpu(const std::complex<float>* in, std::size_t rows, std
         return false;
     transform_complex_rows(s, plan, in, rows, n, [&](std::size_t, const fftwf_complex* dft) {
         add_shifted_power(dft, n, acc);
+    });
+    return true;
+}
+
+bool fft_shifted_power_row_cpu(const std::complex<float>* in, std::size_t n, float* power) {
+    if (n == 0)
+        return true;
+    Scratch& s = scratch();
+    fftwf_plan plan = s.plan(PlanKind::Complex, n);
+    if (plan == nullptr)
+        return false;
+    transform_complex_rows(s, plan, in, 1, n, [&](std::size_t, const fftwf_complex* dft) {
+        store_shifted_power(dft, n, power);
     });
     return true;
 }

@@ -36,6 +36,13 @@ void fft_mag_rows_cpu(const float* in_real, std::size_t rows, std::size_t n, flo
 bool fft_power_sum_rows_cpu(const std::complex<float>* in, std::size_t rows, std::size_t n,
                             double* acc);
 
+// power[k] = |X[(k - n/2) mod n]|^2 in single precision, X the unnormalised
+// forward DFT of the row `in`: the very values fft_power_sum_rows_cpu adds to
+// its sums, for a caller that transforms a block's rows on several threads
+// and adds them up itself in a fixed order. Returns false (power untouched)
+// when no plan can be made for n.
+bool fft_shifted_power_row_cpu(const std::complex<float>* in, std::size_t n, float* power);
+
 // The accumulation step of fft_power_sum_rows_cpu on one unshifted n-point
 // spectrum: acc[k] += |dft[(k - n/2) mod n]|^2.
 void accumulate_shifted_power(const std::complex<float>* dft, std::size_t n, double* acc);

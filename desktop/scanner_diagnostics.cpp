@@ -199,7 +199,13 @@ void VazaDIZovuzudoVez::verify_selected_signal() {
     };
     add_check_worker(run_id, [this, job, freq_k] {
         radio::ProcessHackrfRunner runner;
+        // The user waits for this one capture's answer, on a thread of its
+        // own: its spectrum may spread over the DSP pool. A pool a resize
+        // replaces meanwhile still serves, on this thread.
+        compute::DspPoolParallelFor frames_parallel(dsp_pool_->executor());
+        job->params.match.parallel = &frames_parallel;
         const scan::VerifyOutcome out = scan::_capture_and_match_single_freq(runner, job->params);
+        job->params.match.parallel = nullptr;
         remove_quietly(job->params.file);
         if (out.error) {
             ui_queue_._enqueue_ui_log(scan::verify_failed_line(freq_k, *out.error));

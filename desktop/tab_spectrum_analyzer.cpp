@@ -473,6 +473,10 @@ void SpectrumAnalyzerTab::_spectrum_analyzer_loop(std::int64_t run_id) {
                                                               std::chrono::milliseconds(20)));
         }
     };
+    hooks.dsp_executor = [this] {
+        compute::DesktopDspPool* pool = app_.dsp_pool();
+        return pool != nullptr ? pool->executor() : compute::DspExecutor{};
+    };
     radio::ProcessHackrfRunner runner;
     ui::run_spectrum_analyzer_loop(runner, hooks);
 }

@@ -51,11 +51,15 @@ class Orvane20MHzEngine {
                                               std::string_view window_name = "Blackman",
                                               int max_frames = 8, bool dc_remove = true);
     // The same into a caller-owned spectrum whose buffer is reused; returns
-    // hz_per_bin (0.0 with an empty spectrum).
+    // hz_per_bin (0.0 with an empty spectrum). With `parallel` of more than
+    // one lane the frames are transformed on its threads, for the same
+    // spectrum to the last bit: for one block whose latency matters, never
+    // from inside a task of the pool `parallel` runs on.
     static double compute_welch_psd_db_into(std::span<const cfloat> iq_data, double sample_rate_hz,
                                             int fft_size, std::string_view window_name,
                                             int max_frames, bool dc_remove,
-                                            std::vector<float>& psd_db);
+                                            std::vector<float>& psd_db,
+                                            compute::ParallelFor* parallel = nullptr);
     // The same straight from interleaved signed 8-bit I/Q bytes (an odd final
     // byte ignored), equal to int8_to_iq(raw, normalize) followed by
     // compute_welch_psd_db_into, without the converted copy of the capture:
@@ -64,7 +68,8 @@ class Orvane20MHzEngine {
     static double compute_welch_psd_db_from_int8(std::span<const std::int8_t> raw, bool normalize,
                                                  double sample_rate_hz, int fft_size,
                                                  std::string_view window_name, int max_frames,
-                                                 bool dc_remove, std::vector<float>& psd_db);
+                                                 bool dc_remove, std::vector<float>& psd_db,
+                                                 compute::ParallelFor* parallel = nullptr);
 
     // ---- Spectral templates and similarity scoring ----
 

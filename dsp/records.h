@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace orvane::compute {
+class ParallelFor;
+}
+
 namespace orvane::dsp {
 
 using cfloat = std::complex<float>;
@@ -118,6 +122,9 @@ struct SliceAnalysisParams {
     double band_min_mhz = 1.0;
     double band_max_mhz = 6000.0;
     std::optional<double> captured_epoch;  // absent: now
+    // Threads the slices may be examined on (null: the caller's alone), for
+    // the same detections; never one whose pool runs the caller.
+    compute::ParallelFor* parallel = nullptr;
 };
 
 }  // namespace orvane::dsp

@@ -7,6 +7,7 @@
 
 #include "base/numeric.h"
 #include "base/utc_time.h"
+#include "compute/parallel_for.h"
 #include "dsp/engine.h"
 #include "dsp/fast_log.h"
 #include "dsp/peak_search.h"
@@ -49,6 +50,21 @@ ORVANE_DSP_VECTOR_CLONES bool median_surely_above(std::span<const float> slice, 
     const std::size_t n = slice.size();
     const std::size_t lower_rank = n % 2 == 1 ? n / 2 : n / 2 - 1;
     return at_or_below <= lower_rank;
+}
+
+// Per-thread buffers of a slice's examination, reused from block to block. A
+// function's own thread_local objects are made only on the threads that run
+// its declarations, so a slice examined on a helper thread takes them here.
+struct SliceScratch {
+    std::vector<float> median;
+    FeatureVectors slice_vecs;
+    std::vector<scoring::ShapeScore> shapes;
+    std::vector<std::size_t> order;
+};
+
+SliceScratch& slice_scratch() {
+    thread_local SliceScratch s;
+    return s;
 }
 
 }  // namespace
@@ -114,35 +130,36 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
     const double captured_epoch = params.captured_epoch ? *params.captured_epoch : now_epoch();
     const std::string captured_at = utc_iso_from_epoch(captured_epoch);
 
-    thread_local std::vector<float> median_scratch;
-    thread_local FeatureVectors slice_vecs;
-    thread_local std::vector<scoring::ShapeScore> shapes;
-    thread_local std::vector<std::size_t> order;
-
     std::vector<SliceDetection> found;
     int total = 0;
     int active = 0;
-    auto examine = [&](std::size_t a) {
-        ++total;
+    // Which templates are comparable is the caller's, read by every thread.
+    const std::vector<char>& comparable = source_comparable;
+    // Fills `det` and returns true when the slice at `a` is active.
+    auto examine = [&](std::size_t a, SliceDetection& det) {
+        // The scratch of the thread examining the slice.
+        SliceScratch& scratch = slice_scratch();
+        std::vector<float>& median_scratch = scratch.median;
+        FeatureVectors& slice_vecs = scratch.slice_vecs;
+        std::vector<scoring::ShapeScore>& shapes = scratch.shapes;
+        std::vector<std::size_t>& order = scratch.order;
         const std::span<const float> slice = psd_db.subspan(a, b);
         const std::size_t p = first_max_index(slice);
         const double peak = static_cast<double>(slice[p]);
         // Written as "not at least" so that a slice holding NaN is never active.
         if (!(peak >= params.power_thresh_db) ||
             median_surely_above(slice, peak - params.min_snr_db))
-            return;
+            return false;
         const double noise = median(slice, median_scratch);
         const double snr = peak - noise;
         if (!(snr >= params.min_snr_db))
-            return;
+            return false;
         const double start_mhz = (f_start_hz + static_cast<double>(a) * h) / 1e6;
         const double end_mhz = (f_start_hz + static_cast<double>(a + b) * h) / 1e6;
         const double freq_mhz = (f_start_hz + (static_cast<double>(a + p) + 0.5) * h) / 1e6;
         if (freq_mhz < params.band_min_mhz || freq_mhz > params.band_max_mhz)
-            return;
-        ++active;
+            return false;
 
-        SliceDetection det;
         det.freq_mhz = freq_mhz;
         det.slice_start_mhz = start_mhz;
         det.slice_end_mhz = end_mhz;
@@ -169,7 +186,7 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
             double surely_reached = -std::numeric_limits<double>::infinity();
             bool can_skip = true;
             for (std::size_t i = 0; i < sources->size(); ++i) {
-                if (!(slice_directed && source_comparable[i]))
+                if (!(slice_directed && comparable[i]))
                     continue;
                 shapes[i] =
                     scoring::score_shape(slice_vecs, (*sources)[i].vecs, params.peak_center);
@@ -192,7 +209,7 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
             };
             if (can_skip) {
                 for (std::size_t i = 0; i < sources->size(); ++i) {
-                    if (!(slice_directed && source_comparable[i]))
+                    if (!(slice_directed && comparable[i]))
                         consider(i,
                                  score_vectors(slice_vecs, (*sources)[i].vecs, params.peak_center));
                 }
@@ -212,7 +229,7 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
             } else {
                 for (std::size_t i = 0; i < sources->size(); ++i) {
                     const PreparedSource& src = (*sources)[i];
-                    consider(i, slice_directed && source_comparable[i]
+                    consider(i, slice_directed && comparable[i]
                                     ? scoring::finish_score(slice_vecs, src.vecs, shapes[i])
                                     : score_vectors(slice_vecs, src.vecs, params.peak_center));
                 }
@@ -237,22 +254,55 @@ SliceAnalysis Orvane20MHzEngine::analyze_20mhz_dump_per_1mhz(std::span<const flo
             mi.snr_db = snr;
             det.match_info = std::move(mi);
         }
-        found.push_back(std::move(det));
+        return true;
     };
 
     // The last whole 1 MHz of the usable window is always examined, even when
     // the step does not land on it.
     const std::size_t last_start = hi - b;
-    bool any = false;
-    std::size_t prev = 0;
-    if (hi >= b && last_start >= lo) {
+    const bool sliceable = hi >= b && last_start >= lo;
+    if (sliceable && params.parallel != nullptr && params.parallel->lanes() > 1) {
+        // Slices on several threads, each into its own slot, gathered in
+        // slice order: the same detections as one after the other.
+        std::size_t count = (last_start - lo) / step + 1;
+        if (lo + (count - 1) * step < last_start)
+            ++count;
+        // The caller's slots, reached by the helpers through references (a
+        // thread_local's name stands for each thread's own object).
+        thread_local std::vector<SliceDetection> slot_store;
+        thread_local std::vector<char> active_store;
+        std::vector<SliceDetection>& slots = slot_store;
+        std::vector<char>& is_active = active_store;
+        slots.assign(count, SliceDetection{});
+        is_active.assign(count, 0);
+        params.parallel->run(count, [&](std::size_t i) {
+            const std::size_t a = std::min(lo + i * step, last_start);
+            is_active[i] = examine(a, slots[i]) ? 1 : 0;
+        });
+        total = static_cast<int>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (is_active[i] != 0)
+                found.push_back(std::move(slots[i]));
+        }
+        active = static_cast<int>(found.size());
+    } else if (sliceable) {
+        bool any = false;
+        std::size_t prev = 0;
+        auto one = [&](std::size_t a) {
+            ++total;
+            SliceDetection det;
+            if (examine(a, det)) {
+                ++active;
+                found.push_back(std::move(det));
+            }
+        };
         for (std::size_t a = lo; a <= last_start; a += step) {
-            examine(a);
+            one(a);
             any = true;
             prev = a;
         }
         if (!any || last_start > prev)
-            examine(last_start);
+            one(last_start);
     }
 
     if (found.size() >= 2 && params.slice_step_mhz < 1.0) {

@@ -1,5 +1,6 @@
 // I/Q conversion and the averaged, windowed power spectrum.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "base/numeric.h"
 #include "compute/fft_cpu.h"
 #include "compute/hardware_resources.h"
+#include "compute/parallel_for.h"
 #include "dsp/engine.h"
 #include "dsp/fast_log.h"
 #include "dsp/welch_kernels.h"
@@ -192,6 +194,24 @@ ORVANE_DSP_VECTOR_CLONES void power_to_db(const double* acc, std::size_t n, doub
         psd[k] = DB_PER_NEPER * fast_logf(static_cast<float>(acc[k] * factor + 1e-15));
 }
 
+ORVANE_DSP_VECTOR_CLONES void sum_frame_powers(const float* power, std::size_t frames,
+                                               std::size_t n, std::size_t from, std::size_t to,
+                                               double* acc) {
+    // A block of sums stays in the first-level cache while every frame's row
+    // is added to it.
+    constexpr std::size_t BLOCK = 1024;
+    for (std::size_t b0 = from; b0 < to; b0 += BLOCK) {
+        const std::size_t b1 = std::min(to, b0 + BLOCK);
+        for (std::size_t k = b0; k < b1; ++k)
+            acc[k] = 0.0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float* row = power + f * n;
+            for (std::size_t k = b0; k < b1; ++k)
+                acc[k] += static_cast<double>(row[k]);
+        }
+    }
+}
+
 void null_dc(std::vector<float>& psd_db, std::vector<float>& scratch) {
     const std::size_t N = psd_db.size();
     if (N == 0)
@@ -229,6 +249,10 @@ struct WelchScratch {
     std::size_t frames_cap = 0;
     std::vector<float> mags;
     std::vector<double> acc;
+    // Each frame's power, one row per frame, when the frames of one block are
+    // transformed on several threads: at most one float per input sample, and
+    // kept by the threads that ask for a block's latency only.
+    std::vector<float> frame_power;
     std::vector<float> median_scratch;
     // The window's sum is one long dependent chain of additions; windows are
     // shared and immutable, so it is summed once per window, and its
@@ -296,20 +320,74 @@ void write_int8_frame(const void* input, std::size_t samples, std::size_t f, std
     std::fill(dst + take, dst + N, cfloat(0.0f, 0.0f));
 }
 
+// The power spectrum's frames on several threads: each frame is written,
+// transformed and squared into its own row by whichever thread takes it, and
+// the thread that finishes the last frame sums the rows bin by bin in frame
+// order and takes the decibels. Every bin gets the same float squares added
+// in the same order as on one thread, so the spectrum is the same to the last
+// bit whatever the number of threads. The sums are not spread too: a second
+// hand-off would cost a wake-up of the pool's threads, about what the sums
+// take. False when a frame could not be transformed.
+bool parallel_frames_to_db(const void* input, std::size_t samples, FrameWriter write_frame,
+                           cfloat offset, const float* w, std::size_t N, std::size_t frames,
+                           double factor, compute::ParallelFor& parallel, WelchScratch& ws,
+                           std::vector<float>& psd_db) {
+    ws.frame_power.resize(frames * N);
+    ws.acc.resize(N);
+    psd_db.resize(N);
+    float* power = ws.frame_power.data();
+    double* acc = ws.acc.data();
+    float* psd = psd_db.data();
+    std::atomic<bool> failed{false};
+    std::atomic<std::size_t> finished{0};
+    const bool ran = parallel.run(frames, [&](std::size_t f) {
+        // The frame buffer of the thread running this piece, not the caller's.
+        cfloat* frame = welch_scratch().frame_rows(N);
+        if (frame == nullptr) {
+            failed.store(true, std::memory_order_relaxed);
+        } else {
+            write_frame(input, samples, f, N, offset, w, frame);
+            if (!compute::fft_shifted_power_row_cpu(frame, N, power + f * N))
+                failed.store(true, std::memory_order_relaxed);
+        }
+        // acq_rel: the last one sees every other frame's row.
+        if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == frames) {
+            welch::sum_frame_powers(power, frames, N, 0, N, acc);
+            welch::power_to_db(acc, N, factor, psd);
+        }
+    });
+    return ran && !failed.load();
+}
+
 // Steps 4 to 8 of the spectrum, shared by the float and the byte input: the
 // caller has chosen the mean `offset` (in the input's own units) and the window
 // `w` (coefficient pairs) the input is multiplied by; `window_sum` is the plain
-// window's sum.
+// window's sum. With `parallel` of more than one lane the frames are spread
+// over its threads, for the same spectrum.
 double welch_core(const void* input, std::size_t samples, FrameWriter write_frame, cfloat offset,
                   const float* w, double window_sum, double sample_rate_hz, std::size_t N,
-                  int max_frames, bool dc_remove, WelchScratch& ws, std::vector<float>& psd_db) {
+                  int max_frames, bool dc_remove, compute::ParallelFor* parallel, WelchScratch& ws,
+                  std::vector<float>& psd_db) {
     const float scale = static_cast<float>(1.0 / window_sum);
     const std::size_t frames_avail = std::max<std::size_t>(1, samples / N);
     const std::size_t frames =
         std::min(static_cast<std::size_t>(std::max(1, max_frames)), frames_avail);
 
-    ws.acc.assign(N, 0.0);
     auto& hw = compute::AutoHardwareResources::get_global();
+    if (parallel != nullptr && parallel->lanes() > 1 && frames > 1 && !hw.gpu_fft_bound()) {
+        const double factor =
+            static_cast<double>(scale) * static_cast<double>(scale) / static_cast<double>(frames);
+        if (!parallel_frames_to_db(input, samples, write_frame, offset, w, N, frames, factor,
+                                   *parallel, ws, psd_db)) {
+            psd_db.clear();
+            return 0.0;
+        }
+        if (dc_remove)
+            welch::null_dc(psd_db, ws.median_scratch);
+        return sample_rate_hz / static_cast<double>(N);
+    }
+
+    ws.acc.assign(N, 0.0);
     double factor;
     if (!hw.gpu_fft_bound()) {
         // One frame at a time: its samples, its transform and the running sum
@@ -387,7 +465,8 @@ WelchSpectrum Orvane20MHzEngine::compute_welch_psd_db(std::span<const cfloat> iq
 double Orvane20MHzEngine::compute_welch_psd_db_into(std::span<const cfloat> iq_data,
                                                     double sample_rate_hz, int fft_size,
                                                     std::string_view window_name, int max_frames,
-                                                    bool dc_remove, std::vector<float>& psd_db) {
+                                                    bool dc_remove, std::vector<float>& psd_db,
+                                                    compute::ParallelFor* parallel) {
     psd_db.clear();
     const std::size_t n = iq_data.size();
     // A non-positive FFT size cannot describe a spectrum; treat it like too
@@ -403,15 +482,15 @@ double Orvane20MHzEngine::compute_welch_psd_db_into(std::span<const cfloat> iq_d
     const cfloat offset =
         dc_remove ? welch::complex_mean(iq_data.data(), n) : cfloat(0.0f, 0.0f);
     return welch_core(iq_data.data(), n, write_float_frame, offset, w, ws.window_sum,
-                      sample_rate_hz, N, max_frames, dc_remove, ws, psd_db);
+                      sample_rate_hz, N, max_frames, dc_remove, parallel, ws, psd_db);
 }
 
 double Orvane20MHzEngine::compute_welch_psd_db_from_int8(std::span<const std::int8_t> raw,
                                                          bool normalize, double sample_rate_hz,
-                                                         int fft_size,
-                                                         std::string_view window_name,
+                                                         int fft_size, std::string_view window_name,
                                                          int max_frames, bool dc_remove,
-                                                         std::vector<float>& psd_db) {
+                                                         std::vector<float>& psd_db,
+                                                         compute::ParallelFor* parallel) {
     psd_db.clear();
     const std::size_t n = raw.size() / 2;
     if (n < MIN_SAMPLES || fft_size <= 0)
@@ -431,7 +510,7 @@ double Orvane20MHzEngine::compute_welch_psd_db_from_int8(std::span<const std::in
                         static_cast<float>(static_cast<double>(sums.q) / count));
     }
     return welch_core(raw.data(), n, write_int8_frame, offset, w, ws.window_sum, sample_rate_hz, N,
-                      max_frames, dc_remove, ws, psd_db);
+                      max_frames, dc_remove, parallel, ws, psd_db);
 }
 
 }  // namespace orvane::dsp

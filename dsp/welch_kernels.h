@@ -35,6 +35,12 @@ void window_frame(const cfloat* src, std::size_t n, cfloat offset, const float* 
 // psd[k] = 10 log10(acc[k] * factor + 1e-15), stored as single precision.
 void power_to_db(const double* acc, std::size_t n, double factor, float* psd);
 
+// acc[k] = the sum of power[f * n + k] over the frames f < `frames`, for k in
+// [from, to): added in frame order to 0 in double precision, as
+// compute::fft_power_sum_rows_cpu adds the same squares frame by frame.
+void sum_frame_powers(const float* power, std::size_t frames, std::size_t n, std::size_t from,
+                      std::size_t to, double* acc);
+
 // Sets the centre bins floor(N/2) +- max(2, N * 0.0005 rounded half to even)
 // to the median of the whole spectrum.
 void null_dc(std::vector<float>& psd_db, std::vector<float>& scratch);

@@ -26,7 +26,7 @@ double clamped_bw_mhz(double bw_mhz) {
 
 // The detection of the 1 MHz path with the best similarity (-1 without a
 // match result), ties to the higher power; absent without detections.
-std::optional<VerifyOutcome> match_1mhz(std::span<const dsp::cfloat> iq,
+std::optional<VerifyOutcome> match_1mhz(std::span<const std::int8_t> raw,
                                         const VerifyMatchParams& p) {
     using E = dsp::Orvane20MHzEngine;
     const double bw = clamped_bw_mhz(p.bw_mhz);
@@ -34,7 +34,11 @@ std::optional<VerifyOutcome> match_1mhz(std::span<const dsp::cfloat> iq,
     // 1 kHz bins.
     const int fft_size =
         static_cast<int>(std::max<std::int64_t>(2000, round_half_even_int(bw * 1000.0)));
-    const dsp::WelchSpectrum welch = E::compute_welch_psd_db(iq, sr_hz, fft_size, "Blackman", 8, true);
+    // Straight from the bytes: the spectrum of the converted samples to the
+    // bit, without converting the whole capture first.
+    dsp::WelchSpectrum welch;
+    welch.hz_per_bin = E::compute_welch_psd_db_from_int8(raw, true, sr_hz, fft_size, "Blackman", 8,
+                                                         true, welch.psd_db, p.parallel);
     if (welch.psd_db.empty())
         return std::nullopt;
     const double f_start_hz = (p.freq_mhz - bw / 2.0) * 1e6;
@@ -52,6 +56,7 @@ std::optional<VerifyOutcome> match_1mhz(std::span<const dsp::cfloat> iq,
     sp.match_thresh_pct = p.match_thresh_pct;
     sp.band_min_mhz = 1.0;
     sp.band_max_mhz = 6000.0;
+    sp.parallel = p.parallel;
     const dsp::SliceAnalysis a =
         E::analyze_20mhz_dump_per_1mhz(welch.psd_db, f_start_hz, f_stop_hz, sp);
     const dsp::SliceDetection* best = nullptr;
@@ -71,13 +76,13 @@ std::optional<VerifyOutcome> match_1mhz(std::span<const dsp::cfloat> iq,
 }  // namespace
 
 VerifyOutcome _process_verify_raw_iq(std::span<const std::int8_t> raw, const VerifyMatchParams& p) {
-    const std::vector<dsp::cfloat> iq = dsp::Orvane20MHzEngine::int8_to_iq(raw, true);
-    if (iq.size() < MIN_VERIFY_SAMPLES)
+    if (raw.size() / 2 < MIN_VERIFY_SAMPLES)
         return {std::nullopt, std::nullopt, "Insufficient IQ samples"};
     if (p.templates_1mhz != nullptr && !p.templates_1mhz->raw().empty()) {
-        if (auto found = match_1mhz(iq, p))
+        if (auto found = match_1mhz(raw, p))
             return *found;
     }
+    const std::vector<dsp::cfloat> iq = dsp::Orvane20MHzEngine::int8_to_iq(raw, true);
     std::vector<float> spectrum_db;
     dsp::legacy_fft_spectrum_db(iq, dsp::LEGACY_VERIFY_FFT_SIZE, spectrum_db);
     const double peak = static_cast<double>(*std::max_element(spectrum_db.begin(), spectrum_db.end()));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/parallel_for.h"
 #include "dsp/legacy_comparison.h"
 #include "dsp/records.h"
 #include "radio/hackrf_runner.h"
@@ -30,6 +31,10 @@ struct VerifyMatchParams {
     TemplateCache* templates_1mhz = nullptr;
     double match_thresh_pct = 55.0;
     bool peak_center = true;
+    // Threads the 1 MHz path may spread its spectrum's frames and its slices
+    // over (null: the caller's thread alone). Never one whose pool runs the
+    // caller.
+    compute::ParallelFor* parallel = nullptr;
 };
 
 struct VerifyCaptureParams {

@@ -93,9 +93,13 @@ void run_spectrum_analyzer_loop(radio::HackrfRunner& runner, const SaLoopHooks& 
             }
             if (cap.file_present && cfg.fft_size > 0 &&
                 cap.iq.size() / 2 >= static_cast<std::size_t>(cfg.fft_size)) {
+                // The user waits for this one frame, and this thread is not
+                // one of the pool's: its transforms may spread over the pool.
+                compute::DspPoolParallelFor frames_parallel(
+                    hooks.dsp_executor ? hooks.dsp_executor() : compute::DspExecutor{});
                 dsp::Orvane20MHzEngine::compute_welch_psd_db_from_int8(
                     cap.iq, true, static_cast<double>(rate_hz(cfg.sr)), cfg.fft_size, cfg.window,
-                    cfg.avg, cfg.dc_remove, psd);
+                    cfg.avg, cfg.dc_remove, psd, &frames_parallel);
                 SaFrame frame;
                 frame.freq_mhz = sa_frequency_axis(cfg.freq, cfg.sr, cfg.fft_size);
                 frame.psd_db = psd;

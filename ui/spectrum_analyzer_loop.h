@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/dsp_pool.h"
 #include "radio/hackrf_runner.h"
 #include "ui/spectrum_analyzer_view.h"
 
@@ -68,6 +69,10 @@ struct SaLoopHooks {
     std::function<void()> stop;  // a stop with this run's number
     // Waits up to `sec`; returns early when the run is no longer current.
     std::function<void(double sec)> sleep;
+    // The DSP pool a frame's transforms may spread over, taken anew for every
+    // frame (its size follows the worker setting); empty or without a pool,
+    // each frame is computed on the loop's own thread.
+    std::function<compute::DspExecutor()> dsp_executor;
 };
 
 // Returns when the run is no longer current, or after a failure it reported

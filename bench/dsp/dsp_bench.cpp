@@ -4,6 +4,8 @@
 //    radio's bytes, against the numpy chain in numpy_chain.py doing the same
 //    from the same bytes (run_dsp_bench.py prints the ratios), and each of the
 //    block's stages on its own, as a share of the block;
+//  - the block's latency (wall time) with its frames on 1 and on 2 threads,
+//    beside the bare transforms spread the same way;
 //  - the sweep path (parse, assemble, analyse) in values per second.
 //
 // `bench_dsp --capture_out=<path>` writes the capture's bytes for the numpy
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compute/dsp_pool.h"
 #include "compute/fft_cpu.h"
 #include "dsp/engine.h"
 #include "dsp/self_test.h"
@@ -219,6 +222,65 @@ void BM_Block20MHzFromBytes(benchmark::State& state) {
     state.counters["slices_active"] = static_cast<double>(active);
 }
 BENCHMARK(BM_Block20MHzFromBytes)->Unit(benchmark::kMillisecond);
+
+// The block's latency, bytes to slices with matches, with its frames and its
+// slices spread over `lanes` threads: the calling thread and lanes - 1 of a
+// DSP pool, as a verification runs it. Wall time: with several threads the
+// caller's CPU time says nothing of the wait. One lane is the block as the
+// engines run it, each block on one thread.
+void BM_BlockLatency(benchmark::State& state) {
+    const int lanes = static_cast<int>(state.range(0));
+    const auto& raw = capture_bytes();
+    const auto prepared = templates(FFT_POINTS / 20);
+    auto p = block_params(&prepared);
+    auto pool = std::make_shared<orvane::compute::DspPool>(lanes, "bench_dsp");
+    orvane::compute::DspPoolParallelFor parallel(orvane::compute::DspExecutor{pool, lanes});
+    p.parallel = &parallel;
+    std::vector<float> psd;
+    std::size_t active = 0;
+    plan_ahead();
+    // Every thread's buffers made before the timing starts.
+    for (int i = 0; i < 3; ++i)
+        E::compute_welch_psd_db_from_int8(raw, true, 20e6, FFT_POINTS, "Blackman", FRAMES, true,
+                                          psd, &parallel);
+    for (auto _ : state) {
+        E::compute_welch_psd_db_from_int8(raw, true, 20e6, FFT_POINTS, "Blackman", FRAMES, true,
+                                          psd, &parallel);
+        const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+        active = static_cast<std::size_t>(r.diagnostics.slices_active);
+        benchmark::DoNotOptimize(r.detections.data());
+    }
+    state.counters["slices_active"] = static_cast<double>(active);
+}
+BENCHMARK(BM_BlockLatency)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Ceiling of the figure above in the same run: the eight bare transforms
+// alone, spread the same way over `lanes` threads (each with its own output
+// array). What two threads gain here is all the load on the machine leaves.
+void BM_BareFftwLanes(benchmark::State& state) {
+    const int lanes = static_cast<int>(state.range(0));
+    const auto& cap = capture();
+    const std::size_t n = FFT_POINTS;
+    auto* in = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n * FRAMES));
+    auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n * FRAMES));
+    fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD,
+                                        orvane::compute::fft_planner_flags());
+    std::memcpy(in, cap.data(), sizeof(fftwf_complex) * n * FRAMES);
+    auto pool = std::make_shared<orvane::compute::DspPool>(lanes, "bench_dsp");
+    orvane::compute::DspPoolParallelFor parallel(orvane::compute::DspExecutor{pool, lanes});
+    // Each frame's own output row: no two threads ever write the same array.
+    auto one_frame = [&](std::size_t f) { fftwf_execute_dft(plan, in + f * n, out + f * n); };
+    parallel.run(FRAMES, one_frame);
+    for (auto _ : state) {
+        parallel.run(FRAMES, one_frame);
+        benchmark::DoNotOptimize(out);
+    }
+    pool.reset();
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+}
+BENCHMARK(BM_BareFftwLanes)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- The block's stages one by one, on the same data ----
 // transforms: BM_BareFftw8Frames; scoring: BM_StageSliceAndScore less

@@ -36,10 +36,12 @@ def run_once(exe, capture):
     out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=1"],
                          check=True, capture_output=True, text=True).stdout
     cpu = {}
+    real = {}
     counters = {}
     for b in json.loads(out)["benchmarks"]:
         scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6}[b["time_unit"]]
         cpu[b["name"]] = b["cpu_time"] * scale
+        real[b["name"]] = b["real_time"] * scale
         counters[b["name"]] = b
     # Older OpenBLAS builds need OPENBLAS_CORETYPE on some processors; it slows a
     # current numpy, so it is dropped for the baseline's run only.
@@ -58,6 +60,13 @@ def run_once(exe, capture):
     f["block_bytes_ratio"] = block / bare
     f["block_floats_ratio"] = cpu["BM_Block20MHz"] / bare
     f["speedup_vs_numpy"] = f["numpy_block"] / block
+    # Latency is wall time: with a second thread the caller's CPU time would
+    # leave out the wait for it.
+    f["latency_1"] = real["BM_BlockLatency/1/real_time"]
+    f["latency_2"] = real["BM_BlockLatency/2/real_time"]
+    f["latency_ratio"] = f["latency_1"] / f["latency_2"]
+    f["bare_lanes_ratio"] = (real["BM_BareFftwLanes/1/real_time"] /
+                             real["BM_BareFftwLanes/2/real_time"])
     for _, name in STAGES:
         key = name or "StageScoring"
         f["share_" + key] = f[key] / block
@@ -95,6 +104,9 @@ def main():
           % (med["BM_Block20MHzFromBytes"], med["block_bytes_ratio"], med["numpy_block"],
              med["speedup_vs_numpy"], med["slices_active"]))
     print("block_from_floats_ms=%.3f ratio_to_bare=%.2fx" % (med["BM_Block20MHz"], med["block_floats_ratio"]))
+    print("block_latency_ms (wall, bytes to slices with matches): 1 thread %.3f, 2 threads %.3f, "
+          "speedup=%.2fx (the bare transforms alone on 2 threads: %.2fx)"
+          % (med["latency_1"], med["latency_2"], med["latency_ratio"], med["bare_lanes_ratio"]))
     print("stages, each alone, as a share of the block from bytes:")
     total = 0.0
     for label, name in STAGES:
@@ -107,9 +119,10 @@ def main():
         print("    %-22s %7.3f ms  %5.1f%%" % (label, med[name], 100 * med[name] / med["BM_Block20MHzFromBytes"]))
     print("sweep_path_values_per_sec=%.1fM (goal >= 33M)" % (med["sweep_values_per_sec"] / 1e6))
     for i, r in enumerate(runs):
-        print("run %d: welch/bare=%.2fx block/bare=%.2fx numpy/block=%.1fx sweep=%.1fM"
+        print("run %d: welch/bare=%.2fx block/bare=%.2fx numpy/block=%.1fx sweep=%.1fM "
+              "latency 1/2 threads=%.2fx (bare %.2fx)"
               % (i + 1, r["welch_bytes_ratio"], r["block_bytes_ratio"], r["speedup_vs_numpy"],
-                 r["sweep_values_per_sec"] / 1e6))
+                 r["sweep_values_per_sec"] / 1e6, r["latency_ratio"], r["bare_lanes_ratio"]))
     return 0
 
 

@@ -288,5 +288,126 @@ TEST(DesktopDspPoolConcurrency, CallersSubmitWhileTheSizeChanges) {
     EXPECT_TRUE(pools.shutdown(5.0));
 }
 
+// ---- One job's pieces over a pool and its caller ----
+
+// Records which thread ran each piece; piece 0 waits (with a limit) until a
+// second thread has run a piece, so a run whose helpers never take part shows
+// as one thread instead of passing by luck.
+struct PieceLog {
+    explicit PieceLog(std::size_t count) : runs(count), threads(count) {}
+    void record(std::size_t i) {
+        runs[i].fetch_add(1);
+        threads[i] = std::this_thread::get_id();
+    }
+    std::vector<std::atomic<int>> runs;
+    std::vector<std::thread::id> threads;
+};
+
+TEST(DspPoolParallelForConcurrency, EveryPieceRunsOnceAndThePoolHelps) {
+    auto pool = std::make_shared<DspPool>(3);
+    DspPoolParallelFor par(DspExecutor{pool, 3});
+    EXPECT_EQ(par.lanes(), 3);
+    for (const std::size_t count : {std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+        PieceLog log(count);
+        Gate second_thread;
+        std::mutex mu;
+        std::set<std::thread::id> seen;
+        EXPECT_TRUE(par.run(count, [&](std::size_t i) {
+            {
+                std::lock_guard lock(mu);
+                seen.insert(std::this_thread::get_id());
+                if (seen.size() > 1)
+                    second_thread.open();
+            }
+            if (i == 0 || i == 1)
+                second_thread.wait();
+            log.record(i);
+        }));
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(log.runs[i].load(), 1) << "piece " << i << " of " << count;
+        EXPECT_GE(seen.size(), 2u) << count << " pieces";
+        EXPECT_LE(seen.size(), 3u) << count << " pieces";
+    }
+    EXPECT_TRUE(par.run(0, [](std::size_t) { ADD_FAILURE() << "no piece to run"; }));
+}
+
+TEST(DspPoolParallelForConcurrency, OneLaneRunsEverythingInOrderOnTheCaller) {
+    auto pool = std::make_shared<DspPool>(1);
+    for (DspPoolParallelFor par :
+         {DspPoolParallelFor(DspExecutor{pool, 1}), DspPoolParallelFor(DspExecutor{}),
+          DspPoolParallelFor(DspExecutor{nullptr, 4})}) {
+        EXPECT_EQ(par.lanes(), 1);
+        std::vector<std::size_t> order;
+        std::set<std::thread::id> threads;
+        EXPECT_TRUE(par.run(5, [&](std::size_t i) {
+            order.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        }));
+        EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+    EXPECT_EQ(pool->started_threads(), 0);
+}
+
+// A task of the pool that spreads a job over its own, fully busy pool: the
+// helper it queues is never taken up before the job ends, and the job still
+// ends, every piece run by the task itself. The late helper, once it runs,
+// finds nothing left and must not touch the finished job's task.
+TEST(DspPoolParallelForConcurrency, ATaskOnItsOwnBusyPoolNeverWaitsForItsQueue) {
+    auto pool = std::make_shared<DspPool>(2);
+    Gate hold;
+    auto blocker = pool->submit([&] { hold.wait(); });
+    std::vector<std::thread::id> ran_on(6);
+    std::thread::id task_thread;
+    bool ok = false;
+    auto job = pool->submit([&] {
+        task_thread = std::this_thread::get_id();
+        DspPoolParallelFor par(DspExecutor{pool, 2});
+        ok = par.run(ran_on.size(), [&](std::size_t i) { ran_on[i] = std::this_thread::get_id(); });
+    });
+    const bool ended_while_busy = job.wait_for(5s) == std::future_status::ready;
+    EXPECT_FALSE(ready(blocker));
+    hold.open();
+    EXPECT_TRUE(ended_while_busy) << "the job waited on its own queue";
+    EXPECT_TRUE(pool->join_for(5.0));
+    EXPECT_TRUE(ok);
+    for (const auto& id : ran_on)
+        EXPECT_EQ(id, task_thread);
+}
+
+TEST(DspPoolParallelForConcurrency, AThrowingPieceFailsTheRunAndTheOthersStillRun) {
+    auto pool = std::make_shared<DspPool>(2);
+    DspPoolParallelFor two(DspExecutor{pool, 2});
+    SerialFor serial;
+    for (ParallelFor* par : {static_cast<ParallelFor*>(&two), static_cast<ParallelFor*>(&serial)}) {
+        PieceLog log(50);
+        EXPECT_FALSE(par->run(50,
+                              [&](std::size_t i) {
+                                  if (i % 7 == 3)
+                                      throw std::runtime_error("bad piece");
+                                  log.record(i);
+                              }))
+            << par->lanes() << " lanes";
+        for (std::size_t i = 0; i < 50; ++i)
+            EXPECT_EQ(log.runs[i].load(), i % 7 == 3 ? 0 : 1) << "piece " << i;
+        EXPECT_TRUE(par->run(50, [&](std::size_t) {})) << "the next run is clean";
+    }
+}
+
+// A pool replaced by a resize is shut down while its callers may still hold
+// it: their helpers then run on the caller's thread at submission.
+TEST(DspPoolParallelForConcurrency, AShutDownPoolStillGetsTheJobDone) {
+    auto pool = std::make_shared<DspPool>(3);
+    pool->shutdown();
+    DspPoolParallelFor par(DspExecutor{pool, 3});
+    PieceLog log(9);
+    EXPECT_TRUE(par.run(9, [&](std::size_t i) { log.record(i); }));
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(log.runs[i].load(), 1);
+        EXPECT_EQ(log.threads[i], std::this_thread::get_id());
+    }
+    EXPECT_EQ(pool->started_threads(), 0);
+}
+
 }  // namespace
 }  // namespace orvane::compute

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -8,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "compute/dsp_pool.h"
 #include "dsp/engine.h"
+#include "reversed_for.h"
 
 namespace orvane::dsp {
 namespace {
@@ -383,6 +386,75 @@ TEST(Slicing, CloseTemplatesAreRankedByTheirWholeScore) {
         close_contests += sorted[0] - sorted[2] < 3.0 ? 1 : 0;
     }
     EXPECT_GT(close_contests, 0);
+}
+
+// Slices examined on several threads, or in reverse order on one: the same
+// detections in the same order, with the same scores, as one after the
+// other. Steps that merge, that land short of the last slice, and whole
+// megahertz; templates that match in some slices and not in others.
+TEST(Slicing, ConcurrentSlicesGiveTheDetectionsOfOneThread) {
+    auto hump = [](int half_width, float slope) {
+        std::vector<float> v(1000, -90.0f);
+        for (int i = -half_width; i <= half_width; ++i) {
+            v[static_cast<std::size_t>(500 + i)] = -40.0f - slope * static_cast<float>(std::abs(i));
+        }
+        return v;
+    };
+    std::vector<float> psd = floor_spectrum(20000);
+    const auto wide = hump(60, 0.3f);
+    const auto narrow = hump(12, 1.5f);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        psd[1500 + i] = std::max(psd[1500 + i], wide[i]);
+        psd[7400 + i] = std::max(psd[7400 + i], narrow[i]);
+        psd[13100 + i] = std::max(psd[13100 + i], wide[(i * 7) % 1000]);
+    }
+    add_peak(psd, 17777, -35.0f, 3);
+    add_peak(psd, 19420, -50.0f);
+    const std::vector<PreparedSource> sources =
+        E::prepare_sources_for_bin_count({{"wide", 91.9, wide}, {"narrow", 97.9, narrow}}, 1000);
+
+    auto pool2 = std::make_shared<compute::DspPool>(2, "slicing_test");
+    auto pool3 = std::make_shared<compute::DspPool>(3, "slicing_test");
+    compute::DspPoolParallelFor two(compute::DspExecutor{pool2, 2});
+    compute::DspPoolParallelFor three(compute::DspExecutor{pool3, 3});
+    test::ReversedFor reversed(2);
+    for (const double step_mhz : {0.25, 0.3, 0.5, 1.0}) {
+        for (const double trim_mhz : {0.0, 2.0}) {
+            SliceAnalysisParams p = at_epoch();
+            p.prepared_sources = &sources;
+            p.slice_step_mhz = step_mhz;
+            p.trim_edge_mhz = trim_mhz;
+            p.match_thresh_pct = 60.0;
+            const SliceAnalysis alone = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+            ASSERT_GE(alone.detections.size(), 3u) << step_mhz;
+            for (compute::ParallelFor* runner : {static_cast<compute::ParallelFor*>(&two),
+                                                 static_cast<compute::ParallelFor*>(&three),
+                                                 static_cast<compute::ParallelFor*>(&reversed)}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "step " << step_mhz << " MHz, trim " << trim_mhz << " MHz, "
+                             << runner->lanes() << " lanes");
+                p.parallel = runner;
+                const SliceAnalysis spread = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+                EXPECT_EQ(spread.diagnostics.slices_total, alone.diagnostics.slices_total);
+                EXPECT_EQ(spread.diagnostics.slices_active, alone.diagnostics.slices_active);
+                ASSERT_EQ(spread.detections.size(), alone.detections.size());
+                for (std::size_t i = 0; i < alone.detections.size(); ++i) {
+                    const SliceDetection& a = alone.detections[i];
+                    const SliceDetection& b = spread.detections[i];
+                    EXPECT_EQ(b.freq_mhz, a.freq_mhz) << i;
+                    EXPECT_EQ(b.slice_start_mhz, a.slice_start_mhz) << i;
+                    EXPECT_EQ(b.power_db, a.power_db) << i;
+                    EXPECT_EQ(b.noise_floor_db, a.noise_floor_db) << i;
+                    EXPECT_EQ(b.captured_at, a.captured_at) << i;
+                    ASSERT_TRUE(a.match_info && b.match_info) << i;
+                    EXPECT_EQ(b.match_info->ref, a.match_info->ref) << i;
+                    EXPECT_EQ(b.match_info->tag, a.match_info->tag) << i;
+                    EXPECT_EQ(b.match_info->sim, a.match_info->sim) << i;
+                    EXPECT_EQ(b.match_info->js_pct, a.match_info->js_pct) << i;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,16 +4,21 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/numeric.h"
+#include "compute/dsp_pool.h"
+#include "compute/parallel_for.h"
 #include "dsp/engine.h"
 #include "dsp/welch_kernels.h"
+#include "reversed_for.h"
 
 namespace orvane::dsp {
 namespace {
@@ -402,6 +407,65 @@ INSTANTIATE_TEST_SUITE_P(
                       BytesCase{2 * 300, 1024, "Blackman", 8, true, true},  // zero-padded
                       BytesCase{2 * 4000, 4000, "Rectangular", 8, false, false},
                       BytesCase{2 * 3 * 2000, 2000, "Blackman", 0, true, true}));
+
+// ---- One block's frames over several threads ----
+
+class ConcurrentFrames : public ::testing::TestWithParam<BytesCase> {};
+
+// The same bytes on one thread, in reverse order, and over pools of 2 and 3
+// threads (each block twice, so the threads' reused buffers are exercised):
+// spectra equal to the bit, from bytes and from converted samples alike.
+TEST_P(ConcurrentFrames, SpectraEqualTheOneThreadSpectrumToTheBit) {
+    const BytesCase c = GetParam();
+    auto raw = capture_bytes(c.bytes / 2, 5u + static_cast<unsigned>(c.fft_size));
+    if (c.bytes % 2)
+        raw.push_back(-128);
+    const auto iq = E::int8_to_iq(raw, c.normalize);
+    std::vector<float> one_thread, one_thread_floats;
+    const double hz = E::compute_welch_psd_db_from_int8(
+        raw, c.normalize, 20e6, c.fft_size, c.window, c.max_frames, c.dc_remove, one_thread);
+    E::compute_welch_psd_db_into(iq, 20e6, c.fft_size, c.window, c.max_frames, c.dc_remove,
+                                 one_thread_floats);
+    ASSERT_EQ(one_thread.size(), static_cast<std::size_t>(c.fft_size));
+
+    test::ReversedFor reversed(4);
+    compute::SerialFor serial;
+    std::vector<std::unique_ptr<compute::ParallelFor>> pools;
+    std::vector<std::shared_ptr<compute::DspPool>> owners;
+    for (int threads : {2, 3}) {
+        owners.push_back(std::make_shared<compute::DspPool>(threads, "welch_test"));
+        pools.push_back(std::make_unique<compute::DspPoolParallelFor>(
+            compute::DspExecutor{owners.back(), threads}));
+    }
+    std::vector<std::pair<std::string, compute::ParallelFor*>> runners = {
+        {"serial", &serial},
+        {"reversed", &reversed},
+        {"pool of 2", pools[0].get()},
+        {"pool of 3", pools[1].get()}};
+    for (const auto& [name, runner] : runners) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            std::vector<float> from_bytes = {1.0f}, from_floats = {1.0f};
+            EXPECT_EQ(
+                E::compute_welch_psd_db_from_int8(raw, c.normalize, 20e6, c.fft_size, c.window,
+                                                  c.max_frames, c.dc_remove, from_bytes, runner),
+                hz)
+                << name;
+            E::compute_welch_psd_db_into(iq, 20e6, c.fft_size, c.window, c.max_frames, c.dc_remove,
+                                         from_floats, runner);
+            EXPECT_TRUE(from_bytes == one_thread) << name << ", repeat " << repeat;
+            EXPECT_TRUE(from_floats == one_thread_floats) << name << ", repeat " << repeat;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndFrames, ConcurrentFrames,
+    ::testing::Values(BytesCase{2 * 8 * 40000, 40000, "Blackman", 8, true, true},
+                      BytesCase{2 * 1'000'000, 40000, "Blackman", 8, true, true},
+                      BytesCase{2 * 5 * 4096 + 2 * 100 + 1, 4096, "Hamming", 8, true, false},
+                      BytesCase{2 * 3 * 1000, 1000, "Kaiser", 2, false, true},
+                      BytesCase{2 * 7 * 999, 999, "Hanning", 7, true, true},
+                      BytesCase{2 * 300, 1024, "Blackman", 8, true, true}));  // one padded frame
 
 // The vector sums read 16 or 32 bytes at a time: lengths around those widths,
 // and the extreme byte values, against a plain loop.

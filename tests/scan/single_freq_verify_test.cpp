@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "compute/dsp_pool.h"
 #include "dsp/engine.h"
 #include "dsp/reference_sources.h"
 #include "legacy_harness.h"
@@ -151,6 +153,39 @@ TEST(SingleFreqVerify, BestDetectionIsTheMostSimilarNotTheStrongest) {
     EXPECT_EQ(v.match_info->ref, "comb");
     ASSERT_TRUE(v.peak_db);
     EXPECT_LT(*v.peak_db, 20.0 * std::log10(0.12) - 6.0) << "the tone's slice was chosen";
+}
+
+// The 1 MHz path's spectrum spread over a pool: the same slice, power and
+// scores as on the caller's thread alone, for each capture.
+TEST(SingleFreqVerify, SpreadOverAPoolTheOutcomeIsTheSame) {
+    const auto rec =
+        dsp::Orvane20MHzEngine::int8_to_iq(comb_and_tone(400000, 0.0, 0.03, 0.0, 0.0), true);
+    const auto t = dsp::Orvane20MHzEngine::extract_1mhz_template_from_iq(rec, 2.0, 1000);
+    TemplateCache cache({{"comb", 100.0, t.template_1mhz_db}});
+    auto pool = std::make_shared<compute::DspPool>(2, "verify_test");
+    compute::DspPoolParallelFor two(compute::DspExecutor{pool, 2});
+    for (const auto& raw : {comb_and_tone(100000, -1.2e6, 0.03, 1.2e6, 0.12),
+                            comb_and_tone(100000, 0.4e6, 0.05, -2.5e6, 0.02),
+                            comb_and_tone(60000, 1.7e6, 0.01, 0.0, 0.3)}) {
+        VerifyMatchParams p;
+        p.freq_mhz = 100.0;
+        p.bw_mhz = 4.0;
+        p.templates_1mhz = &cache;
+        p.match_thresh_pct = 50.0;
+        const VerifyOutcome alone = _process_verify_raw_iq(raw, p);
+        p.parallel = &two;
+        const VerifyOutcome spread = _process_verify_raw_iq(raw, p);
+        ASSERT_TRUE(alone.peak_db);
+        ASSERT_TRUE(alone.match_info);
+        EXPECT_EQ(spread.peak_db, alone.peak_db);
+        ASSERT_TRUE(spread.match_info);
+        EXPECT_EQ(spread.match_info->ref, alone.match_info->ref);
+        EXPECT_EQ(spread.match_info->sim, alone.match_info->sim);
+        EXPECT_EQ(spread.match_info->snr_db, alone.match_info->snr_db);
+        EXPECT_EQ(spread.match_info->kl_div, alone.match_info->kl_div);
+        EXPECT_EQ(spread.match_info->matched, alone.match_info->matched);
+    }
+    EXPECT_GE(pool->started_threads(), 1) << "the pool was never asked to help";
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture_outcomes.h"
+#include "compute/dsp_pool.h"
 #include "temp_dir.h"
 
 namespace orvane::ui {
@@ -113,6 +115,44 @@ TEST_F(SaLoop, ToneBurstGivesASpectrumPeakingAtTheTone) {
     EXPECT_TRUE(rec.boxes.empty());
     EXPECT_EQ(rec.stops, 0);
     EXPECT_FALSE(frame_file_exists());
+}
+
+// The live frame's transforms spread over the DSP pool when the owner hands
+// one in, asked for anew at every frame; the spectra are those of the loop's
+// own thread to the bit.
+TEST_F(SaLoop, FramesSpreadOverTheDspPoolEqualThoseOfOneThread) {
+    SaConfig cfg;
+    cfg.avg = 8;
+    rec.configs = {cfg};
+    rec.max_bursts = 2;
+    const auto burst = tone_burst(65536, -3.1e6, 20e6);
+    for (int i = 0; i < 2; ++i)
+        runner.captures.push_back(test::capture_ok(burst));
+    auto pool = std::make_shared<compute::DspPool>(2, "sa_test");
+    int asked = 0;
+    SaLoopHooks hooks = rec.hooks();
+    hooks.dsp_executor = [&] {
+        ++asked;
+        return compute::DspExecutor{pool, 2};
+    };
+    run_spectrum_analyzer_loop(runner, hooks);
+
+    radio::FakeHackrfRunner alone_runner;
+    for (int i = 0; i < 2; ++i)
+        alone_runner.captures.push_back(test::capture_ok(burst));
+    Recorder alone;
+    alone.configs = {cfg};
+    alone.max_bursts = 2;
+    run_spectrum_analyzer_loop(alone_runner, alone.hooks());
+
+    EXPECT_EQ(asked, 2);
+    EXPECT_GE(pool->started_threads(), 1) << "the pool was never asked to help";
+    ASSERT_EQ(rec.frames.size(), 2u);
+    ASSERT_EQ(alone.frames.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(rec.frames[i].psd_db.size(), 4096u);
+        EXPECT_TRUE(rec.frames[i].psd_db == alone.frames[i].psd_db) << "frame " << i;
+    }
 }
 
 TEST_F(SaLoop, BurstLengthFollowsFftSizeTimesAveraging) {

@@ -31,6 +31,15 @@ std::vector<float> floor_spectrum(std::size_t m) {
     return v;
 }
 
+// A 1000-bin template shape: a peak at its middle falling `slope` dB a bin
+// on both sides for half_width bins, on a -90 dB floor.
+std::vector<float> hump(int half_width, float slope) {
+    std::vector<float> v(1000, -90.0f);
+    for (int i = -half_width; i <= half_width; ++i)
+        v[static_cast<std::size_t>(500 + i)] = -40.0f - slope * static_cast<float>(std::abs(i));
+    return v;
+}
+
 void add_peak(std::vector<float>& v, std::size_t at, float level, std::size_t half_width = 0) {
     for (std::size_t i = at - half_width; i <= at + half_width; ++i)
         v[i] = level;
@@ -283,14 +292,6 @@ TEST(Slicing, PreparedSourcesAreUsedOrReplacedByBinCount) {
 // ones. Each detection's match is the best of the templates scored one by one
 // against the vectors of its own slice, to the last bit.
 TEST(Slicing, EachMatchIsTheBestOfItsTemplatesScoredOneByOne) {
-    auto hump = [](int half_width, float slope) {
-        std::vector<float> v(1000, -90.0f);
-        for (int i = -half_width; i <= half_width; ++i) {
-            v[static_cast<std::size_t>(500 + i)] =
-                -40.0f - slope * static_cast<float>(std::abs(i));
-        }
-        return v;
-    };
     std::vector<float> psd = floor_spectrum(20000);
     const auto wide = hump(60, 0.3f);
     const auto narrow = hump(12, 1.5f);
@@ -341,13 +342,6 @@ TEST(Slicing, EachMatchIsTheBestOfItsTemplatesScoredOneByOne) {
 // decides between them, so a template left unscored on a wrong bound, or a
 // tie not given to the first, shows as another winner or another score.
 TEST(Slicing, CloseTemplatesAreRankedByTheirWholeScore) {
-    auto hump = [](int half_width, float slope) {
-        std::vector<float> v(1000, -90.0f);
-        for (int i = -half_width; i <= half_width; ++i) {
-            v[static_cast<std::size_t>(500 + i)] = -40.0f - slope * static_cast<float>(std::abs(i));
-        }
-        return v;
-    };
     std::vector<float> psd = floor_spectrum(20000);
     const auto shape = hump(20, 1.2f);
     for (std::size_t i = 0; i < 1000; ++i)
@@ -393,13 +387,6 @@ TEST(Slicing, CloseTemplatesAreRankedByTheirWholeScore) {
 // other. Steps that merge, that land short of the last slice, and whole
 // megahertz; templates that match in some slices and not in others.
 TEST(Slicing, ConcurrentSlicesGiveTheDetectionsOfOneThread) {
-    auto hump = [](int half_width, float slope) {
-        std::vector<float> v(1000, -90.0f);
-        for (int i = -half_width; i <= half_width; ++i) {
-            v[static_cast<std::size_t>(500 + i)] = -40.0f - slope * static_cast<float>(std::abs(i));
-        }
-        return v;
-    };
     std::vector<float> psd = floor_spectrum(20000);
     const auto wide = hump(60, 0.3f);
     const auto narrow = hump(12, 1.5f);

@@ -319,7 +319,7 @@ class VazaDIZovuzudoVez {
     void build_scan_action_bar(const std::string& frame);
     void build_scan_status_strip(const std::string& frame);
     void init_scanner_variables();
-    void apply_tracker_delta(const scan::TrackerDelta& delta);
+    void apply_tracker_delta(scan::TrackerDelta delta);
     void set_scan_buttons(bool scanning);
     // Joins the workers that have ended, or all of them (they are told to
     // stop first by the caller).

@@ -347,7 +347,7 @@ void VazaDIZovuzudoVez::flush_drain_feed_lines() {
         scan_monitor_->append_feed(lines);
 }
 
-void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
+void VazaDIZovuzudoVez::apply_tracker_delta(scan::TrackerDelta delta) {
     if (scan_rows_) {
         const auto trees = discovery_trees();
         apply_row_delta(trees, delta, *tracker_,
@@ -355,14 +355,15 @@ void VazaDIZovuzudoVez::apply_tracker_delta(const scan::TrackerDelta& delta) {
                         pending_scroll_row_);
     }
     _log_scan_batch(delta.feed_lines);
-    scan_log_->apply_delta(delta, *tracker_);
     if (upstream_tab_ && !delta.upstream_copies.empty())
-        upstream_tab_->take_upstream_copies(delta.upstream_copies);
+        upstream_tab_->take_upstream_copies(std::move(delta.upstream_copies));
     if (delta.redraw_chart)
         _redraw_monitor_chart();
     else if (scan_monitor_ && (!delta.rows_inserted.empty() || !delta.rows_dirty.empty() ||
                                !delta.rows_removed.empty()))
         scan_monitor_->note_changes();
+    // Last: the log writer takes the delta's event rows over.
+    scan_log_->apply_delta(std::move(delta), *tracker_);
 }
 
 void VazaDIZovuzudoVez::write_scan_summary() {

@@ -29,17 +29,20 @@ std::chrono::nanoseconds seconds_of(double sec) {
 
 }  // namespace
 
+// What the GUI thread hands over, formatted by the writer: the lines and
+// records of a busy scan would otherwise cost the GUI thread their formatting.
+struct ScanLogWriter::Item {
+    enum Kind : int { ACTIVITY, EVENT, ENSURE };
+    Kind kind = ACTIVITY;
+    std::string session_id;
+    std::string text;    // ACTIVITY: the line, stamped with `epoch` when written
+    double epoch = 0.0;  // ACTIVITY: when it was logged
+    std::optional<scan::SignalEventRow> event;  // EVENT
+};
+
 // Everything the writer thread touches. It holds its own reference, so a
 // writer that outlives stop()'s wait never reaches freed memory.
 struct ScanLogWriter::Shared {
-    enum ItemKind : int { ACTIVITY, EVENT, ENSURE };
-
-    struct Item {
-        ItemKind kind = ACTIVITY;
-        std::string session_id;
-        std::string text;  // a finished line or record; empty for ENSURE
-    };
-
     struct SummaryJob {
         std::string session_id;
         std::vector<scan::DesktopDiscoveryEntry> records;
@@ -99,10 +102,10 @@ struct ScanLogWriter::Shared {
         std::string activity;
         std::string events;
         for (const Item* it : items) {
-            if (it->kind == ACTIVITY)
-                activity += it->text;
-            else if (it->kind == EVENT)
-                events += it->text;
+            if (it->kind == Item::ACTIVITY)
+                activity += activity_log_line(it->epoch, it->text);
+            else if (it->kind == Item::EVENT && it->event)
+                events += event_csv_record(*it->event);
         }
         const ScanLogPaths paths = scan_log_paths(log_dir, sid);
         Status st;
@@ -210,30 +213,23 @@ ScanLogWriter::~ScanLogWriter() {
     stop(STOP_WAIT_SEC);
 }
 
-bool ScanLogWriter::put(int kind, std::string text) {
-    {
-        std::lock_guard lock(shared_->queue_mutex);
-        if (shared_->stop || shared_->disabled_locked(session_id_) ||
-            shared_->queue.size() >= shared_->capacity)
-            return false;
-        shared_->queue.push_back(
-            Shared::Item{static_cast<Shared::ItemKind>(kind), session_id_, std::move(text)});
-    }
-    shared_->queue_cv.notify_one();
-    return true;
+bool ScanLogWriter::put(Item item) {
+    std::vector<Item> one;
+    one.push_back(std::move(item));
+    return put_all(std::move(one)) == 1;
 }
 
-std::size_t ScanLogWriter::put_all(int kind, std::vector<std::string> texts) {
+std::size_t ScanLogWriter::put_all(std::vector<Item> items) {
     std::size_t queued = 0;
     {
         std::lock_guard lock(shared_->queue_mutex);
         if (shared_->stop || shared_->disabled_locked(session_id_))
             return 0;
-        for (std::string& text : texts) {
+        for (Item& item : items) {
             if (shared_->queue.size() >= shared_->capacity)
                 break;
-            shared_->queue.push_back(
-                Shared::Item{static_cast<Shared::ItemKind>(kind), session_id_, std::move(text)});
+            item.session_id = session_id_;
+            shared_->queue.push_back(std::move(item));
             ++queued;
         }
     }
@@ -242,31 +238,42 @@ std::size_t ScanLogWriter::put_all(int kind, std::vector<std::string> texts) {
     return queued;
 }
 
+ScanLogWriter::Item ScanLogWriter::activity_item(std::string text) const {
+    Item item;
+    item.kind = Item::ACTIVITY;
+    item.text = std::move(text);
+    item.epoch = wall_epoch_();
+    return item;
+}
+
 bool ScanLogWriter::_append_activity_log_file(std::string_view text) {
-    return put(Shared::ACTIVITY, activity_log_line(wall_epoch_(), text));
+    return put(activity_item(std::string(text)));
 }
 
 std::size_t ScanLogWriter::append_activity_log_lines(std::span<const std::string> lines) {
-    std::vector<std::string> texts;
-    texts.reserve(lines.size());
+    std::vector<Item> items;
+    items.reserve(lines.size());
     for (const std::string& line : lines)
-        texts.push_back(activity_log_line(wall_epoch_(), line));
-    return put_all(Shared::ACTIVITY, std::move(texts));
+        items.push_back(activity_item(line));
+    return put_all(std::move(items));
 }
 
 bool ScanLogWriter::_append_signal_event_csv(const scan::SignalEventRow& row) {
-    return put(Shared::EVENT, event_csv_record(row));
+    Item item;
+    item.kind = Item::EVENT;
+    item.event = row;
+    return put(std::move(item));
 }
 
-void ScanLogWriter::apply_delta(const scan::TrackerDelta& delta,
-                                const scan::DesktopTracker& tracker) {
+void ScanLogWriter::apply_delta(scan::TrackerDelta delta, const scan::DesktopTracker& tracker) {
     // One lock and one wake-up of the writer for the delta's rows, not one per row.
     if (!delta.event_rows.empty()) {
-        std::vector<std::string> records;
-        records.reserve(delta.event_rows.size());
-        for (const auto& row : delta.event_rows)
-            records.push_back(event_csv_record(row));
-        put_all(Shared::EVENT, std::move(records));
+        std::vector<Item> items(delta.event_rows.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].kind = Item::EVENT;
+            items[i].event = std::move(delta.event_rows[i]);
+        }
+        put_all(std::move(items));
     }
     if (delta.summary_dirty)
         _mark_summary_csv_dirty();
@@ -275,7 +282,9 @@ void ScanLogWriter::apply_delta(const scan::TrackerDelta& delta,
 }
 
 void ScanLogWriter::_ensure_scan_log_files() {
-    put(Shared::ENSURE, std::string());
+    Item item;
+    item.kind = Item::ENSURE;
+    put(std::move(item));
 }
 
 bool ScanLogWriter::summary_flush_due() const {

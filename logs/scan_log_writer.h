@@ -81,7 +81,9 @@ class ScanLogWriter {
     // dirty flag and, when the delta asks for it and the summary is due, an
     // asynchronous summary of the tracker's history. Feed lines are not
     // taken here: they reach the activity log through the feed (_log_scan).
-    void apply_delta(const scan::TrackerDelta& delta, const scan::DesktopTracker& tracker);
+    // Pass the delta moved in when it is done with: its rows are then handed
+    // over, not copied.
+    void apply_delta(scan::TrackerDelta delta, const scan::DesktopTracker& tracker);
 
     // A scan start: the writer creates the log directory and the events CSV
     // with its header, so the file exists from the first scan on.
@@ -129,11 +131,13 @@ class ScanLogWriter {
     std::size_t queued_items() const;
 
   private:
+    struct Item;
     struct Shared;
 
-    bool put(int kind, std::string text);
-    // Queues texts in order until the queue is full; how many were queued.
-    std::size_t put_all(int kind, std::vector<std::string> texts);
+    bool put(Item item);
+    // Queues items in order until the queue is full; how many were queued.
+    std::size_t put_all(std::vector<Item> items);
+    Item activity_item(std::string text) const;
     void queue_summary(std::vector<scan::DesktopDiscoveryEntry> history);
 
     std::string log_dir_;

@@ -12,8 +12,8 @@
 
 namespace orvane::compute {
 
-DspPool::DspPool(int size, std::string thread_name_prefix)
-    : size_(std::max(1, size)), prefix_(std::move(thread_name_prefix)) {}
+DspPool::DspPool(int size, std::string thread_name_prefix, int nice_steps)
+    : size_(std::max(1, size)), prefix_(std::move(thread_name_prefix)), nice_steps_(nice_steps) {}
 
 DspPool::~DspPool() {
     // Queued work is a set of bounded computations: it ends, and it must run,
@@ -109,6 +109,8 @@ void DspPool::worker_loop(int index) {
     // The kernel keeps 15 characters of a thread name.
     const std::string name = (prefix_ + "_" + std::to_string(index)).substr(0, 15);
     pthread_setname_np(pthread_self(), name.c_str());
+    // A refusal leaves the thread as it was, which only costs the GUI time.
+    (void)run_below_main_thread(nice_steps_);
 
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -227,12 +229,13 @@ int parse_worker_count(std::string_view spin_text, int total_cpu_cores) {
 }
 
 DesktopDspPool::DesktopDspPool(int total_cpu_cores, int initial_workers,
-                               std::string thread_name_prefix)
+                               std::string thread_name_prefix, int nice_steps)
     : total_cpu_cores_(std::max(1, total_cpu_cores)),
       prefix_(std::move(thread_name_prefix)),
+      nice_steps_(nice_steps),
       desired_workers_(std::clamp(initial_workers, 1, total_cpu_cores_)) {
     pool_size_ = desired_workers_.load();
-    pool_ = std::make_shared<DspPool>(pool_size_, prefix_);
+    pool_ = std::make_shared<DspPool>(pool_size_, prefix_, nice_steps_);
 }
 
 DesktopDspPool::~DesktopDspPool() {
@@ -265,7 +268,7 @@ DspExecutor DesktopDspPool::executor() {
             pool_->shutdown();
             retired_.push_back(std::move(pool_));
         }
-        pool_ = std::make_shared<DspPool>(wanted, prefix_);
+        pool_ = std::make_shared<DspPool>(wanted, prefix_, nice_steps_);
         pool_size_ = wanted;
     }
     return {pool_, pool_size_};

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_priority.h"
 #include "compute/parallel_for.h"
 
 namespace orvane::compute {
@@ -30,8 +31,10 @@ inline constexpr double DSP_POOL_FINAL_JOIN_SEC = 2.0;
 // by one as work arrives, never more than `size`.
 class DspPool {
   public:
-    // size is clamped to at least 1.
-    explicit DspPool(int size, std::string thread_name_prefix = DSP_THREAD_NAME_PREFIX);
+    // size is clamped to at least 1; each thread starts by running nice_steps
+    // above the main thread (run_below_main_thread).
+    explicit DspPool(int size, std::string thread_name_prefix = DSP_THREAD_NAME_PREFIX,
+                     int nice_steps = 0);
     // Runs what is still queued to its end and joins every thread. Must not
     // run on one of its own threads (a task never holds its own pool).
     ~DspPool();
@@ -65,6 +68,7 @@ class DspPool {
 
     const int size_;
     const std::string prefix_;
+    const int nice_steps_;
     mutable std::mutex mutex_;
     std::condition_variable work_cv_;
     std::condition_variable exit_cv_;
@@ -108,9 +112,12 @@ int parse_worker_count(std::string_view spin_text, int total_cpu_cores);
 class DesktopDspPool {
   public:
     // total_cpu_cores counts at least 1; the pool of initial_workers (clamped)
-    // is created now, its threads as work arrives.
+    // is created now, its threads as work arrives. Its threads run below the
+    // GUI thread by nice_steps: a scan's blocks may fill every core, and the
+    // window must still get one when its drain is due.
     DesktopDspPool(int total_cpu_cores, int initial_workers,
-                   std::string thread_name_prefix = DSP_THREAD_NAME_PREFIX);
+                   std::string thread_name_prefix = DSP_THREAD_NAME_PREFIX,
+                   int nice_steps = BACKGROUND_NICE_STEPS);
     // shutdown(), then joins whatever is still running.
     ~DesktopDspPool();
     DesktopDspPool(const DesktopDspPool&) = delete;
@@ -147,6 +154,7 @@ class DesktopDspPool {
 
     const int total_cpu_cores_;
     const std::string prefix_;
+    const int nice_steps_;
     std::atomic<int> desired_workers_;
     mutable std::mutex pool_lock_;
     std::shared_ptr<DspPool> pool_;

@@ -15,6 +15,7 @@
 
 #include "base/numeric.h"
 #include "base/text.h"
+#include "base/thread_priority.h"
 #include "desktop/application.h"
 #include "desktop/log_widget.h"
 #include "desktop/scan_monitor.h"
@@ -256,6 +257,10 @@ void VazaDIZovuzudoVez::start_unified_scan() {
     };
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread t([this, request, done] {
+        // The scan's thread, its tools and the pool threads it starts yield
+        // to the GUI thread when the cores are busy. A refusal leaves it as it
+        // was, which only costs the window time.
+        (void)run_below_main_thread();
         radio::ProcessHackrfRunner runner;
         run_scan_worker(request, runner, ui_queue_, scan_activity_, dsp_pool_.get(), is_scanning,
                         _scan_session_id);

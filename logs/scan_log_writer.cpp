@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_priority.h"
 #include "base/utc_time.h"
 #include "logs/csv.h"
 #include "logs/log_rotation.h"
@@ -148,6 +149,8 @@ struct ScanLogWriter::Shared {
     }
 
     void _background_log_writer_loop() {
+        // The files can wait; the GUI thread that fills the queue cannot.
+        (void)run_below_main_thread();
         std::vector<Item> batch;
         std::deque<SummaryJob> jobs;
         for (;;) {

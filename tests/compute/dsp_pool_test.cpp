@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -182,6 +183,35 @@ TEST(DesktopDspPool, DesiredWorkersClampAndTheSamePoolIsKept) {
     EXPECT_EQ(a.pool->size(), 5);
     EXPECT_EQ(a.pool, b.pool) << "an unchanged size must not churn pools";
     EXPECT_EQ(pools.retired_pools(), 0u);
+}
+
+TEST(DesktopDspPoolConcurrency, WorkersRunBelowTheMainThreadAfterAResizeToo) {
+    const int main_nice = current_thread_nice();
+    ASSERT_EQ(main_thread_nice(), main_nice) << "tests run on the main thread";
+    const int background = std::min(19, main_nice + BACKGROUND_NICE_STEPS);
+    const auto worker_nice = [](DesktopDspPool& pools) {
+        int nice = -100;
+        pools.executor().pool->submit([&nice] { nice = current_thread_nice(); }).get();
+        return nice;
+    };
+    DesktopDspPool pools(4, 1);
+    EXPECT_EQ(worker_nice(pools), background);
+    pools.set_desired_workers(3);
+    EXPECT_EQ(worker_nice(pools), background);
+    EXPECT_EQ(current_thread_nice(), main_nice) << "only the pool's own threads step aside";
+
+    DesktopDspPool level(4, 2, "hackrf_dsp", 0);
+    EXPECT_EQ(worker_nice(level), main_nice);
+
+    // Threads a background thread starts inherit its value and go no lower.
+    int from_background = -100;
+    std::thread scan([&] {
+        ASSERT_TRUE(run_below_main_thread());
+        DesktopDspPool inner(4, 2);
+        from_background = worker_nice(inner);
+    });
+    scan.join();
+    EXPECT_EQ(from_background, background);
 }
 
 TEST(DesktopDspPoolConcurrency, ResizeWhileBlocksAreQueuedInTheOldPool) {

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_priority.h"
 #include "base/utc_time.h"
 #include "file_text.h"
 #include "logs/log_rotation.h"
@@ -92,6 +93,25 @@ long writer_threads() {
         n += comm.substr(0, comm.find('\n')) == "hackrf_log_writ" ? 1 : 0;
     }
     return n;
+}
+
+// The nice value of the thread of this process named as the log writer; none
+// while there is no such thread.
+std::optional<int> writer_thread_nice() {
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+        const std::string comm = read_all(t.path() / "comm");
+        if (comm.substr(0, comm.find('\n')) != "hackrf_log_writ")
+            continue;
+        // Fields after the name's closing parenthesis start at the state; the
+        // nice value is the 17th of them.
+        const std::string stat = read_all(t.path() / "stat");
+        std::istringstream in(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 0; i < 17 && in >> field; ++i) {
+        }
+        return std::stoi(field);
+    }
+    return std::nullopt;
 }
 
 struct FakeClocks {
@@ -479,6 +499,13 @@ TEST(ScanLogWriter, WriterThreadCarriesItsNameAndStopJoinsIt) {
     ASSERT_EQ(writer_threads(), 0);
     ScanLogWriter w(options_in(tmp.path()));
     EXPECT_EQ(writer_threads(), 1);
+    // It steps aside for the GUI thread that queues its work.
+    const int mine = current_thread_nice();
+    EXPECT_TRUE(eventually([mine] {
+        return writer_thread_nice() == std::min(19, mine + BACKGROUND_NICE_STEPS);
+    })) << writer_thread_nice().value_or(-100)
+        << " against " << mine;
+    EXPECT_EQ(current_thread_nice(), mine);
     EXPECT_TRUE(w.stop());
     EXPECT_EQ(writer_threads(), 0);
 }

@@ -140,6 +140,65 @@ TEST(Score, FlatAndMismatchedInputsScoreTheDegenerateResult) {
     }
 }
 
+// The divergence parts (a logarithm per bin, four bins per vector where the
+// processor allows) against the textbook sums in double precision with
+// std::log, over lengths with every remainder of four and with the lag
+// search cutting and renormalising both vectors.
+TEST(Score, DivergencePartsMatchTheTextbookSums) {
+    struct Case {
+        std::size_t bins;
+        double shift;  // of the slice's bump against the template's
+    };
+    for (const Case c : {Case{16, 0.0}, Case{17, 0.0}, Case{18, 0.0}, Case{19, 0.0},
+                         Case{2000, 0.0}, Case{2001, 0.0}, Case{203, 1.0}, Case{402, -2.0}}) {
+        SCOPED_TRACE(testing::Message() << c.bins << " bins, shift " << c.shift);
+        const double mid = static_cast<double>(c.bins) / 2.0;
+        const double width = static_cast<double>(c.bins) / 12.0;
+        // Rising to both ends, so the last bins (left to the scalar end of a
+        // vector loop) and the bins the lag search cuts off carry weight.
+        auto edges = [&](double at) {
+            const double x = (at - mid) / mid;
+            return static_cast<float>(10.0 * x * x);
+        };
+        auto slice_db = bump(c.bins, mid + c.shift, width);
+        auto ref_db = bump(c.bins, mid, width * 1.3);
+        // A second, smaller bump keeps the two shapes apart.
+        const auto extra = bump(c.bins, mid / 2.0, width / 3.0, 0.0f, 9.0f);
+        for (std::size_t i = 0; i < c.bins; ++i) {
+            const double at = static_cast<double>(i);
+            slice_db[i] += extra[i] + edges(at - c.shift);
+            ref_db[i] += 0.4f * edges(at);
+        }
+        const auto s = E::prepare_slice_vectors(slice_db, 0, false);
+        const auto r = E::prepare_slice_vectors(ref_db, 0, false);
+        const auto got = E::score_vectors(s, r, true);
+        EXPECT_EQ(got.best_lag, static_cast<int>(c.shift));
+
+        const std::size_t k = static_cast<std::size_t>(std::abs(got.best_lag));
+        const std::size_t m = c.bins - k;
+        const std::size_t s0 = got.best_lag > 0 ? k : 0;
+        const std::size_t r0 = got.best_lag < 0 ? k : 0;
+        double s_sum = 0.0, r_sum = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            s_sum += s.prob_vec[s0 + i];
+            r_sum += r.prob_vec[r0 + i];
+        }
+        double js = 0.0, kl = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double sp = s.prob_vec[s0 + i] / s_sum;
+            const double rp = r.prob_vec[r0 + i] / r_sum;
+            const double mix = (sp + rp) / 2.0;
+            js += 0.5 * sp * std::log(sp / mix) + 0.5 * rp * std::log(rp / mix);
+            kl += sp * std::log(sp / rp);
+        }
+        const double js_pct = 100.0 * std::clamp(1.0 - js / std::numbers::ln2, 0.0, 1.0);
+        ASSERT_GT(kl, 1e-3);
+        EXPECT_NEAR(got.kl_div, kl, 1e-9 * kl);
+        EXPECT_NEAR(got.js_pct, js_pct, 1e-9);
+        EXPECT_LT(got.js_pct, 99.9);
+    }
+}
+
 TEST(Score, AntiCorrelatedShapesNeverGoNegative) {
     // Peak-centred narrow spike against a broad plateau with a notch in the middle.
     std::vector<float> a(100, -90.0f);

@@ -28,6 +28,7 @@
 #include "compute/dsp_pool.h"
 #include "compute/fft_cpu.h"
 #include "dsp/engine.h"
+#include "dsp/fast_log.h"
 #include "dsp/self_test.h"
 #include "dsp/welch_kernels.h"
 #include "radio/sweep_assembler.h"
@@ -422,6 +423,136 @@ void BM_StageSliceAndScore(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StageSliceAndScore)->Unit(benchmark::kMillisecond);
+
+// ---- Each stage's floor on this machine, in the same run ----
+// What no version of a stage can avoid: reading the bytes it must read, once,
+// and writing the bytes it must write, once, with no arithmetic. A stage's
+// time over its floor is what better code could still win; a stage at its
+// floor can only get faster by reading less.
+
+// Reads `bytes` bytes in the widest vectors the processor has and returns
+// their exclusive or, so the reads cannot be left out.
+ORVANE_DSP_VECTOR_CLONES std::uint64_t read_all(const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    constexpr std::size_t LANES = 8;
+    std::uint64_t lane[LANES] = {};
+    std::size_t i = 0;
+    for (; i + LANES * 8 <= bytes; i += LANES * 8) {
+        for (std::size_t l = 0; l < LANES; ++l) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i + 8 * l, 8);
+            lane[l] ^= v;
+        }
+    }
+    std::uint64_t x = 0;
+    for (std::size_t l = 0; l < LANES; ++l)
+        x ^= lane[l];
+    for (; i < bytes; ++i)
+        x ^= p[i];
+    return x;
+}
+
+// The mean reads every byte of the capture.
+void BM_FloorMean(benchmark::State& state) {
+    const auto& raw = capture_bytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_all(raw.data(), raw.size()));
+}
+BENCHMARK(BM_FloorMean)->Unit(benchmark::kMillisecond);
+
+// Conversion and window read each frame's bytes and write its floats.
+void BM_FloorConvertWindow(benchmark::State& state) {
+    const auto& raw = capture_bytes();
+    const std::size_t n = FFT_POINTS;
+    AlignedFrames frame = aligned_frames(n);
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < FRAMES; ++f) {
+            benchmark::DoNotOptimize(read_all(raw.data() + 2 * f * n, 2 * n));
+            std::memset(static_cast<void*>(frame.get()), 0, n * sizeof(cfloat));
+            benchmark::ClobberMemory();
+        }
+    }
+}
+BENCHMARK(BM_FloorConvertWindow)->Unit(benchmark::kMillisecond);
+
+// The power sums read every transform once (one transform, kept warm, as in
+// BM_StagePowerSums) and write the sums once.
+void BM_FloorPowerSums(benchmark::State& state) {
+    const auto& cap = capture();
+    const std::size_t n = FFT_POINTS;
+    std::vector<double> acc(n);
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < FRAMES; ++f)
+            benchmark::DoNotOptimize(read_all(cap.data(), n * sizeof(cfloat)));
+        std::memset(acc.data(), 0, n * sizeof(double));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorPowerSums)->Unit(benchmark::kMillisecond);
+
+// The decibels read the double sums and write the float spectrum.
+void BM_FloorDecibels(benchmark::State& state) {
+    const auto acc = stage_power_sums();
+    std::vector<float> psd(acc.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read_all(acc.data(), acc.size() * sizeof(double)));
+        std::memset(psd.data(), 0, psd.size() * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorDecibels)->Unit(benchmark::kMillisecond);
+
+// The DC null's median reads the spectrum.
+void BM_FloorDcNull(benchmark::State& state) {
+    const auto& psd = block_spectrum();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_all(psd.data(), psd.size() * sizeof(float)));
+}
+BENCHMARK(BM_FloorDcNull)->Unit(benchmark::kMillisecond);
+
+// The slicing reads every slice once, where the stage puts them.
+void BM_FloorSlicing(benchmark::State& state) {
+    const auto& psd = block_spectrum();
+    const auto p = block_params(nullptr);
+    const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    const auto bins = static_cast<std::size_t>(r.diagnostics.bins_per_mhz);
+    const auto slices = static_cast<std::size_t>(r.diagnostics.slices_total);
+    const std::size_t trim = static_cast<std::size_t>(p.trim_edge_mhz) * bins;
+    const std::size_t last = psd.size() - trim - bins;
+    const std::size_t step = static_cast<std::size_t>(p.slice_step_mhz * static_cast<double>(bins));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < slices; ++i) {
+            const std::size_t a = std::min(trim + i * step, last);
+            benchmark::DoNotOptimize(read_all(psd.data() + a, bins * sizeof(float)));
+        }
+    }
+}
+BENCHMARK(BM_FloorSlicing)->Unit(benchmark::kMillisecond);
+
+// The scoring reads, for every active slice, the slice and every template's
+// vectors once.
+void BM_FloorScoring(benchmark::State& state) {
+    const auto& psd = block_spectrum();
+    const auto prepared = templates(FFT_POINTS / 20);
+    const auto p = block_params(&prepared);
+    const auto r = E::analyze_20mhz_dump_per_1mhz(psd, 90e6, 110e6, p);
+    const auto bins = static_cast<std::size_t>(r.diagnostics.bins_per_mhz);
+    const auto active = static_cast<std::size_t>(r.diagnostics.slices_active);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < active; ++i) {
+            benchmark::DoNotOptimize(read_all(psd.data() + i * bins, bins * sizeof(float)));
+            for (const auto& src : prepared) {
+                const auto& v = src.vecs;
+                benchmark::DoNotOptimize(read_all(v.cos_vec.data(), v.cos_vec.size() * 4));
+                benchmark::DoNotOptimize(read_all(v.z_vec.data(), v.z_vec.size() * 4));
+                benchmark::DoNotOptimize(read_all(v.prob_vec.data(), v.prob_vec.size() * 8));
+                benchmark::DoNotOptimize(
+                    read_all(v.log_prob_vec.data(), v.log_prob_vec.size() * 8));
+            }
+        }
+    }
+}
+BENCHMARK(BM_FloorScoring)->Unit(benchmark::kMillisecond);
 
 // Sweep lines at the finest bin width: 2045 values per 5 MHz line, four lines
 // per 20 MHz block, over 100 blocks.

@@ -15,20 +15,23 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# The block's stages, each timed alone on the same data by bench_dsp.
+# The block's stages, each timed alone on the same data by bench_dsp, with the
+# benchmark of its floor: reading what the stage must read and writing what it
+# must write, once each, with no arithmetic (None: the stage is its own floor
+# or has parts with floors of their own).
 STAGES = [
-    ("mean (byte sums)", "BM_StageMean"),
-    ("convert+window", "BM_StageConvertWindow"),
-    ("transforms (bare FFTW)", "BM_BareFftw8Frames"),
-    ("magnitudes+log+DC null", "BM_StageMagnitudesLog"),
-    ("slicing", "BM_StageSlicing"),
-    ("scoring", None),  # slice-and-score less slicing
+    ("mean (byte sums)", "BM_StageMean", "BM_FloorMean"),
+    ("convert+window", "BM_StageConvertWindow", "BM_FloorConvertWindow"),
+    ("transforms (bare FFTW)", "BM_BareFftw8Frames", None),
+    ("magnitudes+log+DC null", "BM_StageMagnitudesLog", None),
+    ("slicing", "BM_StageSlicing", "BM_FloorSlicing"),
+    ("scoring", None, "BM_FloorScoring"),  # slice-and-score less slicing
 ]
 # Parts of the magnitudes stage, each timed alone.
 SUB_STAGES = [
-    ("power sums", "BM_StagePowerSums"),
-    ("decibels", "BM_StageDecibels"),
-    ("DC null", "BM_StageDcNull"),
+    ("power sums", "BM_StagePowerSums", "BM_FloorPowerSums"),
+    ("decibels", "BM_StageDecibels", "BM_FloorDecibels"),
+    ("DC null", "BM_StageDcNull", "BM_FloorDcNull"),
 ]
 
 
@@ -67,9 +70,13 @@ def run_once(exe, capture):
     f["latency_ratio"] = f["latency_1"] / f["latency_2"]
     f["bare_lanes_ratio"] = (real["BM_BareFftwLanes/1/real_time"] /
                              real["BM_BareFftwLanes/2/real_time"])
-    for _, name in STAGES:
+    for _, name, _ in STAGES:
         key = name or "StageScoring"
         f["share_" + key] = f[key] / block
+    # Each stage over its floor, within the run.
+    for _, name, floor in STAGES + SUB_STAGES:
+        if floor:
+            f["over_floor_" + floor] = f[name or "StageScoring"] / cpu[floor]
     return f
 
 
@@ -107,16 +114,27 @@ def main():
     print("block_latency_ms (wall, bytes to slices with matches): 1 thread %.3f, 2 threads %.3f, "
           "speedup=%.2fx (the bare transforms alone on 2 threads: %.2fx)"
           % (med["latency_1"], med["latency_2"], med["latency_ratio"], med["bare_lanes_ratio"]))
-    print("stages, each alone, as a share of the block from bytes:")
+    def floor_columns(floor):
+        # The floor's time and the stage's time over it (the median of the
+        # runs' own ratios).
+        if not floor:
+            return ""
+        return "  floor %7.3f ms  %5.1fx" % (med[floor], med["over_floor_" + floor])
+
+    print("stages, each alone, as a share of the block from bytes, and each against its floor")
+    print("(reading its input and writing its output once, no arithmetic):")
     total = 0.0
-    for label, name in STAGES:
+    for label, name, floor in STAGES:
         key = name or "StageScoring"
         total += med["share_" + key]
-        print("  %-24s %7.3f ms  %5.1f%%" % (label, med[key], 100 * med["share_" + key]))
+        print("  %-24s %7.3f ms  %5.1f%%%s" % (label, med[key], 100 * med["share_" + key],
+                                              floor_columns(floor)))
     print("  %-24s %7s     %5.1f%%" % ("sum of stages", "", 100 * total))
     print("  of magnitudes+log+DC null, each alone:")
-    for label, name in SUB_STAGES:
-        print("    %-22s %7.3f ms  %5.1f%%" % (label, med[name], 100 * med[name] / med["BM_Block20MHzFromBytes"]))
+    for label, name, floor in SUB_STAGES:
+        print("    %-22s %7.3f ms  %5.1f%%%s" % (label, med[name],
+                                                100 * med[name] / med["BM_Block20MHzFromBytes"],
+                                                floor_columns(floor)))
     print("sweep_path_values_per_sec=%.1fM (goal >= 33M)" % (med["sweep_values_per_sec"] / 1e6))
     for i, r in enumerate(runs):
         print("run %d: welch/bare=%.2fx block/bare=%.2fx numpy/block=%.1fx sweep=%.1fM "

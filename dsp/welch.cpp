@@ -57,8 +57,10 @@ std::size_t byte_sums_sse2(const std::int8_t* raw, std::size_t bytes, std::int64
 
 // With AVX2 a multiply-add of unsigned weights by signed bytes sums each pair
 // as 1 * I + 0 * Q (or 0 * I + 1 * Q) into 16-bit lanes: two instructions per
-// 32 bytes and no sign flip. A run of 128 vectors keeps each 16-bit lane
-// within 128 * 128; its lanes are then widened into 64-bit totals.
+// 32 bytes and no sign flip. Alternate vectors go to two sets of sums, so
+// the additions of neighbouring vectors do not wait on each other. A run of
+// 128 vectors keeps each 16-bit lane within 128 * 128, both sets together;
+// its lanes are then widened into 64-bit totals.
 __attribute__((target("avx2"))) std::size_t byte_sums_avx2(const std::int8_t* raw,
                                                            std::size_t bytes, std::int64_t& all,
                                                            std::int64_t& even) {
@@ -76,11 +78,23 @@ __attribute__((target("avx2"))) std::size_t byte_sums_avx2(const std::int8_t* ra
         const std::size_t end = std::min(whole, i + RUN_BYTES);
         __m256i sum_i = zero;
         __m256i sum_q = zero;
+        __m256i sum_i2 = zero;
+        __m256i sum_q2 = zero;
+        for (; i + 2 * W <= end; i += 2 * W) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
+            const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i + W));
+            sum_i = _mm256_add_epi16(sum_i, _mm256_maddubs_epi16(in_phase, v));
+            sum_q = _mm256_add_epi16(sum_q, _mm256_maddubs_epi16(quadrature, v));
+            sum_i2 = _mm256_add_epi16(sum_i2, _mm256_maddubs_epi16(in_phase, u));
+            sum_q2 = _mm256_add_epi16(sum_q2, _mm256_maddubs_epi16(quadrature, u));
+        }
         for (; i < end; i += W) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
             sum_i = _mm256_add_epi16(sum_i, _mm256_maddubs_epi16(in_phase, v));
             sum_q = _mm256_add_epi16(sum_q, _mm256_maddubs_epi16(quadrature, v));
         }
+        sum_i = _mm256_add_epi16(sum_i, sum_i2);
+        sum_q = _mm256_add_epi16(sum_q, sum_q2);
         const __m256i i32 = _mm256_madd_epi16(sum_i, ones);
         const __m256i q32 = _mm256_madd_epi16(sum_q, ones);
         total_i = _mm256_add_epi64(total_i, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(i32)));

@@ -174,12 +174,45 @@ cfloat complex_mean(const cfloat* x, std::size_t count) {
     return {static_cast<float>(re / n), static_cast<float>(im / n)};
 }
 
-ORVANE_DSP_VECTOR_CLONES void window_int8_frame(const std::int8_t* raw, std::size_t n,
-                                                cfloat offset, const float* w_pairs, cfloat* dst) {
+#if defined(ORVANE_HAVE_BYTE_SUMS)
+namespace {
+// The compiler's version widens 32 bytes at a time through 16-bit lanes and
+// back out of the vector's halves, nine shuffles per 32 bytes; here eight
+// bytes widen straight to 32-bit lanes as they are loaded, four per 32 bytes.
+// The same float operations: the same samples to the bit. Returns the
+// samples done.
+__attribute__((target("avx2"))) std::size_t window_int8_avx2(const std::int8_t* raw,
+                                                             std::size_t n, float oi, float oq,
+                                                             const float* w_pairs, float* d) {
+    const __m256 off = _mm256_setr_ps(oi, oq, oi, oq, oi, oq, oi, oq);
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i b0 =
+            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + 2 * k)));
+        const __m256i b1 = _mm256_cvtepi8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + 2 * k + 8)));
+        _mm256_storeu_ps(d + 2 * k, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(b0), off),
+                                                  _mm256_loadu_ps(w_pairs + 2 * k)));
+        _mm256_storeu_ps(d + 2 * k + 8,
+                         _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(b1), off),
+                                       _mm256_loadu_ps(w_pairs + 2 * k + 8)));
+    }
+    return k;
+}
+}  // namespace
+#endif
+
+void window_int8_frame(const std::int8_t* raw, std::size_t n, cfloat offset, const float* w_pairs,
+                       cfloat* dst) {
     const float oi = offset.real();
     const float oq = offset.imag();
     float* d = reinterpret_cast<float*>(dst);
-    for (std::size_t k = 0; k < n; ++k) {
+    std::size_t k = 0;
+#if defined(ORVANE_HAVE_BYTE_SUMS)
+    if (cpu_has_avx2())
+        k = window_int8_avx2(raw, n, oi, oq, w_pairs, d);
+#endif
+    for (; k < n; ++k) {
         d[2 * k] = (static_cast<float>(raw[2 * k]) - oi) * w_pairs[2 * k];
         d[2 * k + 1] = (static_cast<float>(raw[2 * k + 1]) - oq) * w_pairs[2 * k + 1];
     }

@@ -3,7 +3,8 @@
 //  - the whole 20 MHz block (spectrum, 31 slices, four templates), from the
 //    radio's bytes, against the numpy chain in numpy_chain.py doing the same
 //    from the same bytes (run_dsp_bench.py prints the ratios), and each of the
-//    block's stages on its own, as a share of the block;
+//    block's stages on its own, as a share of the block and against its floor
+//    (the same reads and writes without the arithmetic);
 //  - the block's latency (wall time) with its frames on 1 and on 2 threads,
 //    beside the bare transforms spread the same way;
 //  - the sweep path (parse, assemble, analyse) in values per second.
@@ -430,8 +431,8 @@ BENCHMARK(BM_StageSliceAndScore)->Unit(benchmark::kMillisecond);
 // time over its floor is what better code could still win; a stage at its
 // floor can only get faster by reading less.
 
-// Reads `bytes` bytes in the widest vectors the processor has and returns
-// their exclusive or, so the reads cannot be left out.
+// Reads `bytes` bytes, in AVX2 vectors where the processor has them, and
+// returns their exclusive or, so the reads cannot be left out.
 ORVANE_DSP_VECTOR_CLONES std::uint64_t read_all(const void* data, std::size_t bytes) {
     const auto* p = static_cast<const unsigned char*>(data);
     constexpr std::size_t LANES = 8;

@@ -1,6 +1,7 @@
 #include "base/numeric.h"
 
 #include "base/text.h"
+#include "base/vector_clones.h"
 
 #include <fmt/format.h>
 
@@ -98,6 +99,8 @@ Extremes extremes_of(const float* v, std::size_t n) {
 // mispredicted branches. Binning by value first is monotone (subtraction,
 // scaling and truncation never reorder two floats), so the wanted ranks lie in
 // one known run of bins and only those few values need an exact selection.
+// The bins of a block come eight lanes at a time where the CPU has AVX2.
+ORVANE_VECTOR_CLONES
 std::pair<float, float> select_pair(const float* v, float* s, std::size_t n, std::size_t k_lo,
                                     std::size_t k_hi, float mn, float mx) {
     auto exact = [](float* a, std::size_t m, std::size_t lo, std::size_t hi) {

@@ -11,17 +11,9 @@
 #include <cstdint>
 #include <limits>
 
-namespace orvane::dsp {
+#include "base/vector_clones.h"
 
-// The compiler builds a vector variant of the marked function for CPUs with
-// AVX2 and picks one at load time. Not under sanitizers: the clone resolver
-// runs during relocation, before the sanitizer runtime is up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define ORVANE_DSP_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVANE_DSP_VECTOR_CLONES
-#endif
+namespace orvane::dsp {
 
 inline double fast_log(double x) {
     constexpr double TWO52 = 4503599627370496.0;

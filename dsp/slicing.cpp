@@ -40,7 +40,7 @@ constexpr double LEVEL_MARGIN_DB = 1e-6;
 // a slice on the border is always left to the exact comparison. A NaN level
 // gives true and NaN bins are never counted: the exact comparison finds a
 // slice with either inactive anyway.
-ORVANE_DSP_VECTOR_CLONES bool median_surely_above(std::span<const float> slice, double level_db) {
+ORVANE_VECTOR_CLONES bool median_surely_above(std::span<const float> slice, double level_db) {
     const float level =
         std::nextafter(static_cast<float>(level_db + LEVEL_MARGIN_DB),
                        std::numeric_limits<float>::infinity());

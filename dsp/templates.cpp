@@ -49,7 +49,7 @@ double lane_total(const double (&lane)[N]) {
     return part[0];
 }
 
-ORVANE_DSP_VECTOR_CLONES double dot(const float* a, const float* b, std::size_t n) {
+ORVANE_VECTOR_CLONES double dot(const float* a, const float* b, std::size_t n) {
     double lane[DOT_LANES] = {};
     std::size_t i = 0;
     for (; i + DOT_LANES <= n; i += DOT_LANES) {
@@ -65,7 +65,7 @@ ORVANE_DSP_VECTOR_CLONES double dot(const float* a, const float* b, std::size_t 
 // The sum of a[i] + offset, and that of (a[i] - mu) squared, in lanes like
 // the products above: a slice's mean, deviation and probability total would
 // otherwise be three dependent chains of thousands of additions each.
-ORVANE_DSP_VECTOR_CLONES double float_sum(const float* a, std::size_t n, double offset) {
+ORVANE_VECTOR_CLONES double float_sum(const float* a, std::size_t n, double offset) {
     double lane[SUM_LANES] = {};
     std::size_t i = 0;
     for (; i + SUM_LANES <= n; i += SUM_LANES) {
@@ -78,7 +78,7 @@ ORVANE_DSP_VECTOR_CLONES double float_sum(const float* a, std::size_t n, double 
     return sum;
 }
 
-ORVANE_DSP_VECTOR_CLONES double squared_deviations(const float* a, std::size_t n, double mu) {
+ORVANE_VECTOR_CLONES double squared_deviations(const float* a, std::size_t n, double mu) {
     double lane[SUM_LANES] = {};
     std::size_t i = 0;
     for (; i + SUM_LANES <= n; i += SUM_LANES) {
@@ -95,7 +95,7 @@ ORVANE_DSP_VECTOR_CLONES double squared_deviations(const float* a, std::size_t n
     return sum;
 }
 
-ORVANE_DSP_VECTOR_CLONES double sum_of(const double* a, std::size_t n) {
+ORVANE_VECTOR_CLONES double sum_of(const double* a, std::size_t n) {
     double lane[SUM_LANES] = {};
     std::size_t i = 0;
     for (; i + SUM_LANES <= n; i += SUM_LANES) {
@@ -127,7 +127,7 @@ struct PairSums {
     double euc_ss = 0.0;
 };
 
-ORVANE_DSP_VECTOR_CLONES PairSums pair_sums(const float* sc, const float* rc, const float* sz,
+ORVANE_VECTOR_CLONES PairSums pair_sums(const float* sc, const float* rc, const float* sz,
                                             const float* rz, std::size_t m) {
     constexpr std::size_t L = 8;
     double dc[L] = {}, dz[L] = {}, de[L] = {};
@@ -164,7 +164,7 @@ struct DivergenceSums {
 // Over aligned probability vectors divided by s_sum and r_sum (1 when not
 // cut); ls and lr are their logarithms before that division, so only the
 // mixture needs a logarithm per bin.
-ORVANE_DSP_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, const double* s_log,
+ORVANE_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, const double* s_log,
                                                         const double* r_prob, const double* r_log,
                                                         std::size_t m, double s_sum,
                                                         double r_sum) {
@@ -201,26 +201,26 @@ ORVANE_DSP_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, co
 }
 
 // The per-bin passes of a slice's vectors, each built for AVX2 as well.
-ORVANE_DSP_VECTOR_CLONES void above_floor(const float* a, std::size_t n, double floor_db,
+ORVANE_VECTOR_CLONES void above_floor(const float* a, std::size_t n, double floor_db,
                                           float* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = std::max(static_cast<float>(static_cast<double>(a[i]) - floor_db), 0.0f);
 }
 
 // out[i] = (x[i] - offset) / divisor, divided in double precision.
-ORVANE_DSP_VECTOR_CLONES void divided_floats(const float* x, std::size_t n, double offset,
+ORVANE_VECTOR_CLONES void divided_floats(const float* x, std::size_t n, double offset,
                                              double divisor, float* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<float>((static_cast<double>(x[i]) - offset) / divisor);
 }
 
-ORVANE_DSP_VECTOR_CLONES void probabilities(const float* x, std::size_t n, double eps, double total,
+ORVANE_VECTOR_CLONES void probabilities(const float* x, std::size_t n, double eps, double total,
                                             double* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = (static_cast<double>(x[i]) + eps) / total;
 }
 
-ORVANE_DSP_VECTOR_CLONES void log_of(const double* x, std::size_t n, double* out) {
+ORVANE_VECTOR_CLONES void log_of(const double* x, std::size_t n, double* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = fast_log(x[i]);
 }

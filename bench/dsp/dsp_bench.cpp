@@ -433,7 +433,7 @@ BENCHMARK(BM_StageSliceAndScore)->Unit(benchmark::kMillisecond);
 
 // Reads `bytes` bytes, in AVX2 vectors where the processor has them, and
 // returns their exclusive or, so the reads cannot be left out.
-ORVANE_DSP_VECTOR_CLONES std::uint64_t read_all(const void* data, std::size_t bytes) {
+ORVANE_VECTOR_CLONES std::uint64_t read_all(const void* data, std::size_t bytes) {
     const auto* p = static_cast<const unsigned char*>(data);
     constexpr std::size_t LANES = 8;
     std::uint64_t lane[LANES] = {};

@@ -128,7 +128,7 @@ struct PairSums {
 };
 
 ORVANE_VECTOR_CLONES PairSums pair_sums(const float* sc, const float* rc, const float* sz,
-                                            const float* rz, std::size_t m) {
+                                        const float* rz, std::size_t m) {
     constexpr std::size_t L = 8;
     double dc[L] = {}, dz[L] = {}, de[L] = {};
     std::size_t i = 0;
@@ -165,9 +165,8 @@ struct DivergenceSums {
 // cut); ls and lr are their logarithms before that division, so only the
 // mixture needs a logarithm per bin.
 ORVANE_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, const double* s_log,
-                                                        const double* r_prob, const double* r_log,
-                                                        std::size_t m, double s_sum,
-                                                        double r_sum) {
+                                                    const double* r_prob, const double* r_log,
+                                                    std::size_t m, double s_sum, double r_sum) {
     const double s_log_sum = std::log(s_sum);
     const double r_log_sum = std::log(r_sum);
     // Multiplying by the reciprocals differs from dividing by at most one
@@ -201,21 +200,20 @@ ORVANE_VECTOR_CLONES DivergenceSums divergence_sums(const double* s_prob, const 
 }
 
 // The per-bin passes of a slice's vectors, each built for AVX2 as well.
-ORVANE_VECTOR_CLONES void above_floor(const float* a, std::size_t n, double floor_db,
-                                          float* out) {
+ORVANE_VECTOR_CLONES void above_floor(const float* a, std::size_t n, double floor_db, float* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = std::max(static_cast<float>(static_cast<double>(a[i]) - floor_db), 0.0f);
 }
 
 // out[i] = (x[i] - offset) / divisor, divided in double precision.
 ORVANE_VECTOR_CLONES void divided_floats(const float* x, std::size_t n, double offset,
-                                             double divisor, float* out) {
+                                         double divisor, float* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<float>((static_cast<double>(x[i]) - offset) / divisor);
 }
 
 ORVANE_VECTOR_CLONES void probabilities(const float* x, std::size_t n, double eps, double total,
-                                            double* out) {
+                                        double* out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = (static_cast<double>(x[i]) + eps) / total;
 }

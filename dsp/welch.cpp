@@ -219,7 +219,7 @@ void window_int8_frame(const std::int8_t* raw, std::size_t n, cfloat offset, con
 }
 
 ORVANE_VECTOR_CLONES void window_frame(const cfloat* src, std::size_t n, cfloat offset,
-                                           const float* w_pairs, cfloat* dst) {
+                                       const float* w_pairs, cfloat* dst) {
     const float oi = offset.real();
     const float oq = offset.imag();
     const float* s = reinterpret_cast<const float*>(src);
@@ -230,8 +230,7 @@ ORVANE_VECTOR_CLONES void window_frame(const cfloat* src, std::size_t n, cfloat 
     }
 }
 
-ORVANE_VECTOR_CLONES void power_to_db(const double* acc, std::size_t n, double factor,
-                                          float* psd) {
+ORVANE_VECTOR_CLONES void power_to_db(const double* acc, std::size_t n, double factor, float* psd) {
     // 10 log10(x) as (10 / ln 10) ln(x). The power goes to single precision
     // before its logarithm: its rounding moves the decibels by 3e-7 dB at
     // most, a fraction of what a float of tens of decibels can resolve, and
@@ -241,9 +240,8 @@ ORVANE_VECTOR_CLONES void power_to_db(const double* acc, std::size_t n, double f
         psd[k] = DB_PER_NEPER * fast_logf(static_cast<float>(acc[k] * factor + 1e-15));
 }
 
-ORVANE_VECTOR_CLONES void sum_frame_powers(const float* power, std::size_t frames,
-                                               std::size_t n, std::size_t from, std::size_t to,
-                                               double* acc) {
+ORVANE_VECTOR_CLONES void sum_frame_powers(const float* power, std::size_t frames, std::size_t n,
+                                           std::size_t from, std::size_t to, double* acc) {
     // A block of sums stays in the first-level cache while every frame's row
     // is added to it.
     constexpr std::size_t BLOCK = 1024;

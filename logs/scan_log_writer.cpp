@@ -217,23 +217,22 @@ ScanLogWriter::~ScanLogWriter() {
 }
 
 bool ScanLogWriter::put(Item item) {
-    std::vector<Item> one;
-    one.push_back(std::move(item));
-    return put_all(std::move(one)) == 1;
+    return queue_items(&item, 1) == 1;
 }
 
 std::size_t ScanLogWriter::put_all(std::vector<Item> items) {
+    return queue_items(items.data(), items.size());
+}
+
+std::size_t ScanLogWriter::queue_items(Item* items, std::size_t count) {
     std::size_t queued = 0;
     {
         std::lock_guard lock(shared_->queue_mutex);
         if (shared_->stop || shared_->disabled_locked(session_id_))
             return 0;
-        for (Item& item : items) {
-            if (shared_->queue.size() >= shared_->capacity)
-                break;
-            item.session_id = session_id_;
-            shared_->queue.push_back(std::move(item));
-            ++queued;
+        for (; queued < count && shared_->queue.size() < shared_->capacity; ++queued) {
+            items[queued].session_id = session_id_;
+            shared_->queue.push_back(std::move(items[queued]));
         }
     }
     if (queued > 0)

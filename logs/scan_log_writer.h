@@ -1,8 +1,9 @@
 #pragma once
 // The desktop's scan log files: the activity log, the events CSV, the summary
-// CSV and the 20 MHz dumps of one log directory. The GUI thread formats lines
-// and rows and puts them on a bounded queue; one writer thread,
-// "hackrf_log_writer", appends them in batches, rotates the activity log and
+// CSV and the 20 MHz dumps of one log directory. The GUI thread puts lines
+// (with the time they were logged) and event rows on a bounded queue; one
+// writer thread, "hackrf_log_writer", formats and appends them in batches,
+// running below the GUI thread in priority, rotates the activity log and
 // the events CSV by size and rewrites the summary through a temporary file
 // and a rename. No call of the GUI thread waits for the disk.
 //
@@ -135,8 +136,9 @@ class ScanLogWriter {
     struct Shared;
 
     bool put(Item item);
-    // Queues items in order until the queue is full; how many were queued.
     std::size_t put_all(std::vector<Item> items);
+    // Moves items in order into the queue until it is full; how many went.
+    std::size_t queue_items(Item* items, std::size_t count);
     Item activity_item(std::string text) const;
     void queue_summary(std::vector<scan::DesktopDiscoveryEntry> history);
 

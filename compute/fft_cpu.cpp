@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/vector_clones.h"
+
 namespace orvane::compute {
 
 namespace {
@@ -229,15 +231,7 @@ inline float mag(const fftwf_complex& c) {
 }
 
 // The magnitude pass is a fifth to a third of an FFT's time at the main
-// sizes; AVX2 halves it where the CPU has it (chosen once, at load time).
-// Not under sanitizers: the clone resolver runs during relocation, before
-// the sanitizer runtime is up, and its instrumented entry crashes there.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVANE_VECTOR_CLONES
-#endif
+// sizes; AVX2 halves it where the CPU has it (ORVANE_VECTOR_CLONES).
 
 // Output index k takes DFT bin (k - n/2) mod n.
 ORVANE_VECTOR_CLONES void shift_mag_scale(const fftwf_complex* dft, std::size_t n, float* out,

@@ -286,7 +286,6 @@ TEST(Slicing, PreparedSourcesAreUsedOrReplacedByBinCount) {
     EXPECT_FALSE(r.detections[0].match_info.has_value());
 }
 
-
 // A prepared list as a caller may hand it: a template without any shape
 // (degenerate against every slice) and one of another bin count among real
 // ones. Each detection's match is the best of the templates scored one by one
